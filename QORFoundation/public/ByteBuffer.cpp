@@ -1,0 +1,95 @@
+#include "ByteBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace QOR {
+
+void* AllocateRounded(UInt32 n, UInt32* outSize) {
+  UInt64 rounded;
+  if (n < 128u) {
+    rounded = 128u;
+  } else if (n >= 0x100000u) {
+    rounded = (static_cast<UInt64>(n) + 4096u) & ~static_cast<UInt64>(4095u);
+  } else {
+    rounded = 1;
+    while (rounded < n) rounded <<= 1;
+  }
+  if (rounded > std::numeric_limits<UInt32>::max()) {
+    if (outSize != nullptr) *outSize = 0;
+    return nullptr;
+  }
+  if (outSize != nullptr) *outSize = static_cast<UInt32>(rounded);
+  return std::malloc(static_cast<size_t>(rounded));
+}
+
+ByteBuffer::~ByteBuffer() { std::free(mData); }
+
+QorError ByteBuffer::Append(const void* bytes, SInt32 n) {
+  if (n < 0) return kQorError_InvalidParameter;
+  if (n == 0) return kQorError_NoError;
+  if (n > std::numeric_limits<SInt32>::max() - mSize) return kQorError_OutOfMemory;
+  if (n > mCapacity - mSize) {
+    const SInt64 twice = 2 * static_cast<SInt64>(mCapacity);
+    const SInt64 needed = static_cast<SInt64>(mSize) + n;
+    const SInt64 wanted = twice > needed ? twice : needed;
+    if (wanted > std::numeric_limits<UInt32>::max()) return kQorError_OutOfMemory;
+    UInt32 rounded = 0;
+    void* block = AllocateRounded(static_cast<UInt32>(wanted), &rounded);
+    if (block == nullptr) return kQorError_OutOfMemory;
+    // The capacity is an SInt32: never report more than fits.
+    const SInt32 capacity = rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
+                                ? std::numeric_limits<SInt32>::max()
+                                : static_cast<SInt32>(rounded);
+    if (mSize > 0) std::memcpy(block, mData, static_cast<size_t>(mSize));
+    std::free(mData);
+    mData = static_cast<UInt8*>(block);
+    mCapacity = capacity;
+  }
+  if (bytes != nullptr) {
+    std::memmove(mData + mSize, bytes, static_cast<size_t>(n));
+  } else {
+    std::memset(mData + mSize, 0, static_cast<size_t>(n));
+  }
+  mSize += n;
+  return kQorError_NoError;
+}
+
+QorError ByteBuffer::Allocate(SInt32 n) {
+  if (n != mCapacity) {
+    std::free(mData);
+    mData = nullptr;
+    mCapacity = 0;
+    mSize = 0;
+    UInt32 rounded = 0;
+    void* block = n < 0 ? nullptr : AllocateRounded(static_cast<UInt32>(n), &rounded);
+    if (block == nullptr) return kQorError_OutOfMemory;
+    mData = static_cast<UInt8*>(block);
+    mCapacity = rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
+                    ? std::numeric_limits<SInt32>::max()
+                    : static_cast<SInt32>(rounded);
+  }
+  mSize = 0;
+  return kQorError_NoError;
+}
+
+QorError ByteBuffer::SetSize(SInt32 n) {
+  if (n < 0 || n > mCapacity) return kQorError_InvalidParameter;
+  mSize = n;
+  return kQorError_NoError;
+}
+
+QorError ByteBuffer::RemoveFront(SInt32 n) {
+  if (n == 0) return kQorError_NoError;
+  if (n < 0 || n > mCapacity || n > mSize) return kQorError_InvalidParameter;
+  if (n == mSize) {
+    mSize = 0;
+    return kQorError_NoError;
+  }
+  std::memmove(mData, mData + n, static_cast<size_t>(mSize - n));
+  mSize -= n;
+  return kQorError_NoError;
+}
+
+}  // namespace QOR
