@@ -87,6 +87,56 @@ typedef struct LogProcessorSuite {
 QOR_STATIC_ASSERT(sizeof(LogProcessorSuite) == 2 * sizeof(void*), "LogProcessorSuite is two words");
 QOR_STATIC_ASSERT(offsetof(LogProcessorSuite, Log) == sizeof(void*), "LogProcessorSuite.Log is word 1");
 
+/* ---- Fractions, media times and progress tables ---------------------------------------------- */
+
+/* A fraction of two signed 64-bit integers, numerator first: 16 bytes wherever a time, a duration
+ * or a rate crosses a library boundary. The invalid value has every bit set (-1 over -1).
+ * In C++ the classes QOR::SFrac64 and QOR::AvTime (QORFoundation, SFrac64.h) hold exactly this
+ * record as their one member mValue, so the same bytes pass either way. */
+typedef struct SFrac64Value {
+  int64_t num;   /* numerator */
+  int64_t denom; /* denominator, expected positive; -1 marks the invalid value */
+} SFrac64Value;
+
+QOR_STATIC_ASSERT(sizeof(SFrac64Value) == 16, "SFrac64Value is 16 bytes");
+QOR_STATIC_ASSERT(offsetof(SFrac64Value, num) == 0, "SFrac64Value.num at 0");
+QOR_STATIC_ASSERT(offsetof(SFrac64Value, denom) == 8, "SFrac64Value.denom at 8");
+
+#ifndef __cplusplus
+#include <stdbool.h>
+/* The C view of a fraction and of a time in seconds. */
+typedef struct SFrac64 {
+  SFrac64Value mValue;
+} SFrac64;
+typedef SFrac64 AvTime;
+
+QOR_STATIC_ASSERT(sizeof(SFrac64) == 16, "SFrac64 is 16 bytes");
+QOR_STATIC_ASSERT(offsetof(SFrac64, mValue.num) == 0, "SFrac64 numerator at 0");
+QOR_STATIC_ASSERT(offsetof(SFrac64, mValue.denom) == 8, "SFrac64 denominator at 8");
+#endif
+
+/* The progress table: nested steps, each report a fraction from 0.0 to 1.0 of the whole work.
+ * Every function receives the table itself first. The host's progress table has this shape. */
+typedef struct IProgressStatusSuite {
+  void* context; /* the owner's word; the library never reads the host's */
+  /* true when the work is to stop */
+  bool (*IsAborted)(struct IProgressStatusSuite* suite);
+  /* opens a nested step of total steps that together make part steps of the enclosing one */
+  void (*BeginStep)(struct IProgressStatusSuite* suite, uint64_t part, int64_t total);
+  /* advances the innermost step by n; true when the work is to stop */
+  bool (*Step)(struct IProgressStatusSuite* suite, int64_t n);
+  /* closes the innermost step */
+  void (*EndStep)(struct IProgressStatusSuite* suite);
+} IProgressStatusSuite;
+
+QOR_STATIC_ASSERT(sizeof(IProgressStatusSuite) == 5 * sizeof(void*), "IProgressStatusSuite is five words");
+QOR_STATIC_ASSERT(offsetof(IProgressStatusSuite, IsAborted) == 1 * sizeof(void*), "IsAborted is word 1");
+QOR_STATIC_ASSERT(offsetof(IProgressStatusSuite, BeginStep) == 2 * sizeof(void*), "BeginStep is word 2");
+QOR_STATIC_ASSERT(offsetof(IProgressStatusSuite, Step) == 3 * sizeof(void*), "Step is word 3");
+QOR_STATIC_ASSERT(offsetof(IProgressStatusSuite, EndStep) == 4 * sizeof(void*), "EndStep is word 4");
+
+/* ---- End of fractions, media times and progress tables ---------------------------------------- */
+
 #ifdef __cplusplus
 } /* namespace QOR */
 #endif

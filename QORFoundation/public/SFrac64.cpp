@@ -1,0 +1,214 @@
+#include "SFrac64.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "Log.h"
+
+namespace QOR {
+namespace {
+
+using Int128 = __int128;
+
+constexpr SInt64 kMaxSInt64 = std::numeric_limits<SInt64>::max();
+constexpr const char kComponent[] = "QORFoundation";
+constexpr const char kSameDenominatorCheck[] = "mValue.denom == inOther.mValue.denom";
+
+UInt64 Magnitude(SInt64 inValue) {
+  return inValue < 0 ? UInt64{0} - static_cast<UInt64>(inValue) : static_cast<UInt64>(inValue);
+}
+
+// Stein's method on magnitudes: every pass strips at least one bit, so it always ends.
+UInt64 GcdMagnitude(UInt64 inA, UInt64 inB) {
+  if (inA == 0) return inB;
+  if (inB == 0) return inA;
+  const int shift = __builtin_ctzll(inA | inB);
+  inA >>= __builtin_ctzll(inA);
+  do {
+    inB >>= __builtin_ctzll(inB);
+    if (inA > inB) std::swap(inA, inB);
+    inB -= inA;
+  } while (inB != 0);
+  return inA << shift;
+}
+
+// Wrapping arithmetic: the modular result, never signed overflow.
+SInt64 WrapAdd(SInt64 inA, SInt64 inB) {
+  return static_cast<SInt64>(static_cast<UInt64>(inA) + static_cast<UInt64>(inB));
+}
+SInt64 WrapSub(SInt64 inA, SInt64 inB) {
+  return static_cast<SInt64>(static_cast<UInt64>(inA) - static_cast<UInt64>(inB));
+}
+SInt64 WrapNeg(SInt64 inA) { return static_cast<SInt64>(UInt64{0} - static_cast<UInt64>(inA)); }
+
+bool FitsSInt64(Int128 inValue) {
+  return inValue >= static_cast<Int128>(std::numeric_limits<SInt64>::min()) &&
+         inValue <= static_cast<Int128>(kMaxSInt64);
+}
+
+// A denominator of -1 (the invalid value) or 0 takes no part in re-denominated comparisons.
+bool IsComparable(SInt64 inDenom) { return inDenom != -1 && inDenom != 0; }
+
+// inNum / inDenom re-denominated to inNewDenom as ((D / g) * n) / (d / g), truncated toward zero.
+// Both denominators are non-zero. |D / g| and |n| are at most 2^63, so the product fits in 128 bits.
+Int128 ReDenomNumerator(SInt64 inNum, SInt64 inDenom, SInt64 inNewDenom, bool* outExact) {
+  const UInt64 gcd = GcdMagnitude(Magnitude(inDenom), Magnitude(inNewDenom));
+  if (gcd <= static_cast<UInt64>(kMaxSInt64)) {
+    // The common case stays in 64 bits: the product fits and the division cannot overflow.
+    const SInt64 g64 = static_cast<SInt64>(gcd);
+    const SInt64 newPart64 = inNewDenom / g64;
+    const SInt64 oldPart64 = inDenom / g64;
+    SInt64 product64 = 0;
+    if (oldPart64 != -1 && !__builtin_mul_overflow(newPart64, inNum, &product64)) {
+      if (outExact != nullptr) *outExact = product64 % oldPart64 == 0;
+      return product64 / oldPart64;
+    }
+  }
+  const Int128 g = static_cast<Int128>(gcd);
+  const Int128 newPart = static_cast<Int128>(inNewDenom) / g;
+  const Int128 oldPart = static_cast<Int128>(inDenom) / g;
+  const Int128 product = newPart * static_cast<Int128>(inNum);
+  if (outExact != nullptr) *outExact = product % oldPart == 0;
+  return product / oldPart;
+}
+
+}  // namespace
+
+SInt64 GCD64(SInt64 inA, SInt64 inB) {
+  return static_cast<SInt64>(GcdMagnitude(Magnitude(inA), Magnitude(inB)));
+}
+
+SFrac64::SFrac64(Float64 inSeconds) : mValue{-1, -1} {
+  if (!std::isfinite(inSeconds)) return;
+  const Float64 scaled = inSeconds * static_cast<Float64>(kSecondsDenominator);
+  // 2^63 is the first Float64 above every SInt64; beyond it the value is clamped to +-Max.
+  constexpr Float64 kLimit = 9223372036854775808.0;
+  if (scaled >= kLimit) {
+    mValue.num = kMaxSInt64;
+  } else if (scaled <= -kLimit) {
+    mValue.num = -kMaxSInt64;
+  } else {
+    mValue.num = static_cast<SInt64>(scaled);
+  }
+  mValue.denom = kSecondsDenominator;
+}
+
+SFrac64 SFrac64::Max() { return SFrac64(kMaxSInt64, kSecondsDenominator); }
+
+bool SFrac64::ReDenom(SInt64 inDenom) {
+  if (inDenom == 0 || mValue.denom == 0) return false;
+  bool exact = false;
+  const Int128 numerator = ReDenomNumerator(mValue.num, mValue.denom, inDenom, &exact);
+  const bool fits = FitsSInt64(numerator);
+  mValue.num = static_cast<SInt64>(static_cast<UInt64>(numerator));
+  mValue.denom = inDenom;
+  return exact && fits;
+}
+
+bool SFrac64::operator==(const SFrac64& inOther) const {
+  Int128 diff;
+  if (mValue.denom == inOther.mValue.denom) {
+    diff = static_cast<Int128>(mValue.num) - inOther.mValue.num;
+  } else {
+    if (!IsComparable(mValue.denom) || !IsComparable(inOther.mValue.denom)) return false;
+    if (mValue.num == 0) return inOther.mValue.num == 0;
+    if (inOther.mValue.num == 0) return false;
+    if (Sign(mValue.num) != Sign(inOther.mValue.num)) return false;
+    // The truncated conversion is used as it is: the slack below absorbs what it loses.
+    diff = static_cast<Int128>(mValue.num) -
+           ReDenomNumerator(inOther.mValue.num, inOther.mValue.denom, mValue.denom, nullptr);
+  }
+  if (diff == 0) return true;
+  return diff >= -kEqualityUnits && diff <= kEqualityUnits &&
+         mValue.denom >= kToleranceDenominator;
+}
+
+bool SFrac64::operator<(const SFrac64& inOther) const {
+  const bool valid = IsComparable(mValue.denom);
+  const bool otherValid = IsComparable(inOther.mValue.denom);
+  if (!valid || !otherValid) return !valid && otherValid;
+  if (mValue.denom == inOther.mValue.denom || mValue.num == 0 || inOther.mValue.num == 0 ||
+      Sign(mValue.num) != Sign(inOther.mValue.num)) {
+    return mValue.num < inOther.mValue.num;
+  }
+  return static_cast<Int128>(mValue.num) <
+         ReDenomNumerator(inOther.mValue.num, inOther.mValue.denom, mValue.denom, nullptr);
+}
+
+bool SFrac64::operator>(const SFrac64& inOther) const {
+  const bool valid = IsComparable(mValue.denom);
+  const bool otherValid = IsComparable(inOther.mValue.denom);
+  if (!valid || !otherValid) return valid && !otherValid;
+  if (mValue.denom == inOther.mValue.denom || mValue.num == 0 || inOther.mValue.num == 0 ||
+      Sign(mValue.num) != Sign(inOther.mValue.num)) {
+    return mValue.num > inOther.mValue.num;
+  }
+  return static_cast<Int128>(mValue.num) >
+         ReDenomNumerator(inOther.mValue.num, inOther.mValue.denom, mValue.denom, nullptr);
+}
+
+SFrac64 SFrac64::MixedSum(const SFrac64& inA, const SFrac64& inB, bool inNegate) {
+  if (!IsComparable(inA.mValue.denom) || !IsComparable(inB.mValue.denom)) return SFrac64();
+  auto combine = [inNegate](SInt64 inX, SInt64 inY) {
+    return inNegate ? WrapSub(inX, inY) : WrapAdd(inX, inY);
+  };
+  SFrac64 right(inB);
+  if (right.ReDenom(inA.mValue.denom)) {
+    return SFrac64(combine(inA.mValue.num, right.mValue.num), inA.mValue.denom);
+  }
+  const UInt64 g = GcdMagnitude(Magnitude(inA.mValue.denom), Magnitude(inB.mValue.denom));
+  const Int128 common =
+      static_cast<Int128>(inA.mValue.denom) / static_cast<Int128>(g) * inB.mValue.denom;
+  if (FitsSInt64(common)) {
+    SFrac64 left(inA);
+    SFrac64 exactRight(inB);
+    const SInt64 denom = static_cast<SInt64>(common);
+    if (left.ReDenom(denom) && exactRight.ReDenom(denom)) {
+      return SFrac64(combine(left.mValue.num, exactRight.mValue.num), denom);
+    }
+  }
+  // No common denominator fits: the right operand truncated to the left denominator.
+  return SFrac64(combine(inA.mValue.num, right.mValue.num), inA.mValue.denom);
+}
+
+SFrac64 SFrac64::operator+(const SFrac64& inOther) const {
+  if (mValue.num == 0) return inOther;
+  if (inOther.mValue.num == 0) return *this;
+  if (mValue.denom == inOther.mValue.denom) {
+    return SFrac64(WrapAdd(mValue.num, inOther.mValue.num), mValue.denom);
+  }
+  QOR_ASSERT_FAILED(kComponent, kSameDenominatorCheck);
+  return MixedSum(*this, inOther, false);
+}
+
+SFrac64 SFrac64::operator-(const SFrac64& inOther) const {
+  if (mValue.num == 0) return SFrac64(WrapNeg(inOther.mValue.num), inOther.mValue.denom);
+  if (inOther.mValue.num == 0) return *this;
+  if (mValue.denom == inOther.mValue.denom) {
+    return SFrac64(WrapSub(mValue.num, inOther.mValue.num), mValue.denom);
+  }
+  QOR_ASSERT_FAILED(kComponent, kSameDenominatorCheck);
+  return MixedSum(*this, inOther, true);
+}
+
+SFrac64& SFrac64::operator+=(const SFrac64& inOther) {
+  if (mValue.num == 0) return Assign(inOther);
+  if (inOther.mValue.num == 0) return *this;
+  if (mValue.denom == inOther.mValue.denom) {
+    mValue.num = WrapAdd(mValue.num, inOther.mValue.num);
+    return *this;
+  }
+  QOR_ASSERT_FAILED(kComponent, kSameDenominatorCheck);
+  return Assign(MixedSum(*this, inOther, false));
+}
+
+AvTime AvTime::operator*(SInt32 inFactor) const {
+  const UInt64 product = static_cast<UInt64>(mValue.num) *
+                         static_cast<UInt64>(static_cast<SInt64>(inFactor));
+  return AvTime(static_cast<SInt64>(product), mValue.denom);
+}
+
+void GetDefaultFrameRate(SFrac64& outFrameRate) { outFrameRate = SFrac64(25000, 1000); }
+
+}  // namespace QOR
