@@ -1,0 +1,22 @@
+// Process facts: the number of usable processors, random identifiers and their text form.
+#pragma once
+
+#include <array>
+
+#include "QORBasicTypes.h"
+#include "UTF8String.h"
+
+namespace QOR {
+
+using UUIDBytes = std::array<UInt8, 16>;
+
+// The number of CPUs in the process's affinity set (else the online processors); 0, after the
+// error "CPU count returned incorrect value", when neither is known.
+SInt32 GetCPUCount();
+// A random version-4 UUID from a generator made for this call (a Mersenne twister seeded from
+// the system's entropy source).
+UUIDBytes GenerateUUID();
+// 8-4-4-4-12 lowercase hexadecimal digits, bytes in order, high half first (36 characters).
+UTF8String UUIDToString(const UUIDBytes& uuid);
+
+}  // namespace QOR

@@ -1,0 +1,89 @@
+// Files and folders on Linux: descriptors, the share-mode emulation, folder listing and the
+// Windows-shaped error codes that the code above the layer branches on.
+//
+// A descriptor of -1 is "none". Every file opens with O_CLOEXEC; only regular files open, and a
+// directory, FIFO or device is refused without blocking. Read sharing is emulated with flock on
+// the open descriptor: a reader takes a shared lock, a writer an exclusive one, never waiting.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "QORBasicTypes.h"
+
+namespace QOR {
+namespace Platform {
+
+constexpr int kNoFile = -1;
+
+// The Windows error codes the design branches on.
+constexpr UInt32 kErrorNone = 0;
+constexpr UInt32 kErrorGeneric = 1;
+constexpr UInt32 kErrorFileNotFound = 2;
+constexpr UInt32 kErrorPathNotFound = 3;
+constexpr UInt32 kErrorAccessDenied = 5;
+constexpr UInt32 kErrorSharingViolation = 32;
+constexpr UInt32 kErrorFileExists = 80;
+constexpr UInt32 kErrorInvalidParameter = 87;
+constexpr UInt32 kErrorDiskFull = 112;
+
+// errno to the Windows code: ENOENT gives 2 when the parent folder of path exists and 3 when it
+// does not (path may be null: then 2); ENOTDIR 3; EACCES, EPERM, EISDIR 5; EWOULDBLOCK 32;
+// EEXIST 80; ENOSPC 112; EINVAL 87; anything else 1.
+UInt32 WindowsErrorFromErrno(int error, const char* path);
+
+// How an open treats an existing or a missing file.
+enum class OpenDisposition {
+  kOpenExisting,      // the file must exist
+  kOpenAlways,        // open it, or create it when missing; existing data stays
+  kTruncateOrCreate,  // empty an existing file once its lock is held, else create a new one
+};
+
+// Opens a regular file; answers the descriptor, or -1 with the Windows code in *outError.
+int OpenFile(const char* path, bool read, bool write, OpenDisposition disposition,
+             UInt32* outError);
+// Closes the descriptor; it is released also when the answer is false.
+bool CloseFile(int fd, int* outErrno);
+// One read (retried on EINTR): the byte count, 0 at the end, -1 on failure.
+SInt64 ReadFile(int fd, void* buffer, UInt64 count, int* outErrno);
+// Writes every byte unless an error occurs; answers the bytes written (short on failure).
+UInt64 WriteFile(int fd, const void* buffer, UInt64 count, int* outErrno);
+// whence: 0 from the beginning, 1 from the current position, 2 from the end. -1 on failure.
+SInt64 SeekFile(int fd, SInt64 offset, int whence, int* outErrno);
+bool GetFileSize(int fd, SInt64* outSize, int* outErrno);
+bool TruncateFile(int fd, SInt64 length, int* outErrno);
+bool SyncFile(int fd, int* outErrno);
+// Opens the regular file at path and syncs it.
+bool SyncFileAtPath(const char* path, int* outErrno);
+// Syncs the folder that holds path (the folder part before the last "/", else ".").
+bool SyncParentFolder(const char* path, int* outErrno);
+// rename(2): replaces the target atomically.
+bool RenamePath(const char* from, const char* to, int* outErrno);
+// Removes a file (never a folder: a folder gives EISDIR).
+bool DeleteFile(const char* path, int* outErrno);
+
+enum class PathKind { kMissing, kFile, kFolder, kOther };
+// followLinks false looks at a link itself (kOther for a link).
+PathKind GetPathKind(const char* path, bool followLinks);
+bool IsLink(const char* path);
+// The owner's and others' access bits and the owner of path, without following a link.
+struct PathStatus {
+  bool exists = false;
+  bool isLink = false;
+  bool isFolder = false;
+  UInt32 owner = 0;
+  UInt32 mode = 0;  // the permission bits (07777)
+};
+PathStatus GetPathStatus(const char* path);
+// mkdir with the given mode; true also when the folder was made and then given that exact mode.
+bool MakeFolder(const char* path, UInt32 mode, int* outErrno);
+bool SetPathMode(const char* path, UInt32 mode);
+
+// The names in a folder, "." and ".." left out, as the system returns them (raw bytes).
+bool ReadFolderNames(const char* folder, std::vector<std::string>& outNames, int* outErrno);
+
+// strerror text for messages.
+std::string ErrnoText(int error);
+
+}  // namespace Platform
+}  // namespace QOR
