@@ -1,0 +1,402 @@
+// The transactional data cache: companions, commit and recovery, merge and concatenation.
+#include "DataCacheEx.h"
+
+#include <map>
+#include <vector>
+
+#include "FileStream.h"
+#include "Log.h"
+
+namespace QOR {
+
+namespace {
+
+constexpr const char* kComponent = "QORFoundation";
+constexpr SInt64 kSecondsDenominator = SFrac64::kSecondsDenominator;
+
+DataCacheEx::CommitStepHook sCommitStepHook = nullptr;
+void* sCommitStepHookContext = nullptr;
+
+void CommitStep(DataCacheCommitStep inStep) {
+  if (sCommitStepHook != nullptr) sCommitStepHook(inStep, sCommitStepHookContext);
+}
+
+// A finished cache that holds something: what only a completed merge leaves in the new
+// companion (a new companion is created empty and finished only after its merge succeeded).
+bool IsPendingCommitResult(const UTF8String& inPath) {
+  if (!FileStream::Exists(inPath.c_str()) || DataCache::IsMarkedIncomplete(inPath)) return false;
+  DataCache probe(4096);
+  SInt32 error = 0;
+  if (!probe.Open(inPath, false, &error)) return false;
+  const bool holdsData =
+      !probe.IsEmpty() || probe.GetTrackCount() > 0 || probe.GetMetadata().GetSize() > 0;
+  probe.CloseReadOnly();
+  return holdsData;
+}
+
+// Closes a cache and, when finishing it fails, forgets it without writing.
+bool CloseOrForget(DataCache& inCache) {
+  if (inCache.Close()) return true;
+  inCache.CloseReadOnly();
+  return false;
+}
+
+}  // namespace
+
+DataCacheEx::DataCacheEx()
+    : mMain(kDataCacheTransactionalThreshold),
+      mTemp(kDataCacheTransactionalThreshold),
+      mNew(kDataCacheTransactionalThreshold) {
+  FillDataCacheSuite(mSuite, this);
+}
+
+// A commit that fails leaves its caches to their own destructors, which retry finishing them, so
+// samples that did not reach the main file stay in the temporary companion for the next commit.
+DataCacheEx::~DataCacheEx() { Commit(); }
+
+void DataCacheEx::SetCommitStepHook(CommitStepHook inHook, void* inContext) {
+  sCommitStepHook = inHook;
+  sCommitStepHookContext = inContext;
+}
+
+void DataCacheEx::ResetTransaction() {
+  mModified = false;
+  mOwnsCompanions = false;
+}
+
+bool DataCacheEx::MakeTempFileNames(const UTF8String& inPath, UTF8String& outTempPath,
+                                    UTF8String& outNewPath) {
+  // Byte positions: neither "." nor "/" occurs inside a multi-byte UTF-8 sequence.
+  const std::string path(inPath.c_str());
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string base = path.substr(0, dot);
+  const std::string extension = path.substr(dot);
+  outTempPath = UTF8String(base + "_temp" + extension);
+  outNewPath = UTF8String(base + "_new" + extension);
+  return true;
+}
+
+void DataCacheEx::CloseReadOnly() {
+  mNew.CloseReadOnly();
+  mTemp.CloseReadOnly();
+  mMain.CloseReadOnly();
+  ResetTransaction();
+  mPath.clear();
+}
+
+bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError) {
+  SInt32 error = kQorError_InvalidParameter;
+  auto answer = [&](bool inResult) {
+    if (outError != nullptr) *outError = inResult ? kQorError_NoError : error;
+    return inResult;
+  };
+  if (mModified) {
+    QOR_LOG_ERROR(kComponent, "DataCacheEx::Open - %s has uncommitted changes", mPath.c_str());
+    return answer(false);
+  }
+  UTF8String tempPath;
+  UTF8String newPath;
+  if (!MakeTempFileNames(inPath, tempPath, newPath)) {
+    QOR_LOG_ERROR(kComponent, "DataCacheEx::Open - %s has no file extension", inPath.c_str());
+    return answer(false);
+  }
+  CloseOrForget(mNew);
+  CloseOrForget(mTemp);
+  CloseOrForget(mMain);
+  ResetTransaction();
+  mPath.clear();
+  mCreateNew = inCreateNew;
+
+  // A finished new companion is the complete result of a commit that stopped before (or while)
+  // it replaced the main file: finish that commit.
+  if (IsPendingCommitResult(newPath)) {
+    QOR_LOG_INFO(kComponent, "%s: completing an interrupted commit", inPath.c_str());
+    if (FileStream::SyncFile(newPath.c_str()) == kQorError_NoError &&
+        FileStream::Rename(newPath.c_str(), inPath.c_str()) == kQorError_NoError) {
+      if (FileStream::Delete(tempPath.c_str()) != kQorError_NoError) {
+        QOR_ASSERT_FAILED(kComponent, "assertResult");
+      }
+    } else {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+    }
+  }
+
+  if (!mMain.Open(inPath, inCreateNew, &error)) {
+    if (error == kQorError_InvalidData) {
+      QOR_LOG_ERROR(kComponent, "%s is marked as corrupt. deleting and creating new file",
+                    inPath.c_str());
+      if (!mMain.Open(inPath, true, &error)) return answer(false);
+    } else {
+      QOR_LOG_ERROR(kComponent, "%s could not be opened.", inPath.c_str());
+      return answer(false);
+    }
+  }
+  mPath = inPath;
+  mOwnsCompanions = true;
+  return answer(true);
+}
+
+bool DataCacheEx::OpenWithoutRecovery(const UTF8String& inPath, SInt32* outError) {
+  SInt32 error = kQorError_InvalidParameter;
+  bool opened = false;
+  if (!mModified) {
+    CloseOrForget(mNew);
+    CloseOrForget(mTemp);
+    CloseOrForget(mMain);
+    ResetTransaction();
+    mPath.clear();
+    mCreateNew = false;
+    opened = mMain.Open(inPath, false, &error);
+    if (opened) mPath = inPath;
+  }
+  if (outError != nullptr) *outError = opened ? kQorError_NoError : error;
+  return opened;
+}
+
+bool DataCacheEx::OpenCompanions() {
+  UTF8String tempPath;
+  UTF8String newPath;
+  if (!MakeTempFileNames(mMain.GetPath(), tempPath, newPath)) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    return false;
+  }
+  mOwnsCompanions = true;
+  // A finished result of an earlier commit is never emptied: it waits for the next Open.
+  if (IsPendingCommitResult(newPath)) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    return false;
+  }
+  SInt32 error = 0;
+  if (!mTemp.Open(tempPath, mCreateNew, &error) &&
+      (error != kQorError_InvalidData || !mTemp.Open(tempPath, true, &error))) {
+    mMain.CloseReadOnly();
+    return false;
+  }
+  // Samples left by an interrupted transaction are merged at the next commit.
+  if (!mTemp.IsEmpty()) QOR_ASSERT_FAILED(kComponent, "assertResult");
+  if (!mNew.Open(newPath, mCreateNew, &error) &&
+      (error != kQorError_InvalidData || !mNew.Open(newPath, true, &error))) {
+    mMain.CloseReadOnly();
+    CloseOrForget(mTemp);
+    return false;
+  }
+  if (!mNew.IsEmpty()) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    CloseOrForget(mTemp);
+    mNew.CloseReadOnly();
+    return false;
+  }
+  return true;
+}
+
+bool DataCacheEx::Add(const DataCacheSample& inSample) {
+  if (!mModified) {
+    if (!OpenCompanions()) {
+      QOR_LOG_ERROR(kComponent, "could not open temporary datacache files for %s", mPath.c_str());
+      return false;
+    }
+    mModified = true;
+  }
+  return mTemp.AddSample(inSample);
+}
+
+bool DataCacheEx::SetProcessNext(const UTF8String& inUid, const AvTime& inTime) {
+  if (!mModified) {
+    if (!OpenCompanions()) {
+      QOR_LOG_ERROR(kComponent, "could not open temporary datacache files for %s", mPath.c_str());
+      return false;
+    }
+    mModified = true;
+  }
+  return mTemp.SetProcessNext(inUid, inTime);
+}
+
+bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
+  UTF8String tempPath;
+  UTF8String newPath;
+  if (!MakeTempFileNames(mMain.GetPath(), tempPath, newPath)) return false;
+  CommitStep(DataCacheCommitStep::kBegin);
+  const UTF8String mainPath = mMain.GetPath();
+  if (!mMain.Close() || !mTemp.Close() || !mNew.Close()) return false;
+  CommitStep(DataCacheCommitStep::kCachesClosed);
+
+  if (mModified || !inExcluded.empty()) {
+    const bool committed = CommitPending(mainPath, tempPath, newPath, inExcluded);
+    // Every cache is closed now; what did not reach the main file stays in the companions.
+    ResetTransaction();
+    if (!committed) return false;
+  } else if (mOwnsCompanions) {
+    // Leftovers of an interrupted transaction; a finished result is kept for the next Open.
+    if (FileStream::Delete(tempPath.c_str()) != kQorError_NoError) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return false;
+    }
+    if (!IsPendingCommitResult(newPath) &&
+        FileStream::Delete(newPath.c_str()) != kQorError_NoError) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return false;
+    }
+  }
+  mPath.clear();
+  ResetTransaction();
+  return true;
+}
+
+bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
+                                const UTF8String& inNewPath, const ExcludedUids& inExcluded) {
+  auto abandon = [this]() {
+    mMain.CloseReadOnly();
+    mTemp.CloseReadOnly();
+    // Never finished: a partial result must not look like a commit result.
+    mNew.CloseReadOnly();
+    return false;
+  };
+  if (!mMain.Open(inMainPath, false, nullptr) || !mTemp.Open(inTempPath, false, nullptr) ||
+      IsPendingCommitResult(inNewPath) || !mNew.Open(inNewPath, true, nullptr)) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    return abandon();
+  }
+  CommitStep(DataCacheCommitStep::kCachesReopened);
+
+  if (!Merge(mTemp, mMain, mNew, inExcluded)) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    return abandon();
+  }
+  CommitStep(DataCacheCommitStep::kMerged);
+
+  // "ProcessNext" of every track, the temporary cache's value winning over the main one's.
+  for (DataCache* source : {&mMain, &mTemp}) {
+    for (SInt32 key = 0; key < source->GetTrackCount(); ++key) {
+      const UTF8String uid = source->GetUidFromKey(key);
+      AvTime processNext;
+      if (source->GetProcessNext(uid, processNext) && !mNew.SetProcessNext(uid, processNext)) {
+        QOR_ASSERT_FAILED(kComponent, "assertResult");
+        return abandon();
+      }
+    }
+  }
+  CommitStep(DataCacheCommitStep::kProcessNextCopied);
+
+  // Finishing writes the footer, then the header, each synced.
+  const bool mainClosed = CloseOrForget(mMain);
+  const bool tempClosed = CloseOrForget(mTemp);
+  const bool newClosed = CloseOrForget(mNew);
+  if (!mainClosed || !tempClosed || !newClosed) return false;
+  CommitStep(DataCacheCommitStep::kCachesFinished);
+
+  if (FileStream::Rename(inNewPath.c_str(), inMainPath.c_str()) != kQorError_NoError) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    return false;
+  }
+  CommitStep(DataCacheCommitStep::kReplaced);
+  if (FileStream::Delete(inTempPath.c_str()) != kQorError_NoError) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    return false;
+  }
+  CommitStep(DataCacheCommitStep::kCompanionDeleted);
+  return true;
+}
+
+bool DataCacheEx::Merge(DataCache& inFirst, DataCache& inSecond, DataCache& inTarget,
+                        const ExcludedUids& inExcluded) {
+  if (!inTarget.IsEmpty() || inFirst.IsModified() || inSecond.IsModified()) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    return false;
+  }
+  // One cursor per source track, walking the track in time order through its index.
+  struct Cursor {
+    DataCache* cache;
+    const DataCacheNavIndex* nav;
+    size_t index;
+    DataCacheSample sample;
+    AvTime time;
+    bool valid;
+  };
+  std::vector<Cursor> cursors;
+  auto read = [](Cursor& cursor) {
+    if (cursor.index >= cursor.nav->size()) {
+      cursor.valid = false;
+      return true;
+    }
+    if (!cursor.cache->Seek((*cursor.nav)[cursor.index].position) ||
+        !cursor.cache->ReadNextSample(cursor.sample)) {
+      return false;
+    }
+    cursor.time = cursor.sample.GetTime();
+    cursor.valid = !cursor.time.IsInvalid();
+    return true;
+  };
+  for (DataCache* source : {&inFirst, &inSecond}) {
+    for (SInt32 key = 0; key < source->GetTrackCount(); ++key) {
+      const DataCacheNavIndex* nav = source->GetNavIndex(key);
+      if (nav == nullptr || nav->empty() || inExcluded.count(source->GetUidFromKey(key)) != 0) {
+        continue;
+      }
+      cursors.push_back(Cursor{source, nav, 0, DataCacheSample(), AvTime::Invalid(), false});
+    }
+  }
+  for (Cursor& cursor : cursors) {
+    if (!read(cursor)) return false;
+  }
+  std::map<UTF8String, AvTime> lastMerged;
+  for (;;) {
+    Cursor* best = nullptr;
+    for (Cursor& cursor : cursors) {
+      // Strictly earlier only: of equal times the cursor met first wins.
+      if (cursor.valid && (best == nullptr || cursor.time < best->time)) best = &cursor;
+    }
+    if (best == nullptr) return true;
+    const UTF8String& uid = best->sample.GetUid();
+    const auto last = lastMerged.find(uid);
+    if (last == lastMerged.end() || !(last->second >= best->time)) {
+      if (!inTarget.AddSample(best->sample)) return false;
+    }
+    lastMerged[uid] = best->time;
+    ++best->index;
+    if (!read(*best)) return false;
+  }
+}
+
+bool DataCacheEx::ConcatCaches(DataCache& inA, DataCache& inB, DataCache& inTarget,
+                               const AvTime& inShift) {
+  if (!inTarget.IsEmpty()) {
+    QOR_ASSERT_FAILED(kComponent, "assertResult");
+    return false;
+  }
+  if (inA.IsModified() || inB.IsModified() || inShift.GetDenom() <= 0) return false;
+  AvTime shift = inShift;
+  // Stored times have the seconds denominator; the shift joins them there.
+  if (shift.GetDenom() != kSecondsDenominator) shift.ReDenom(kSecondsDenominator);
+  std::map<UTF8String, AvTime> latest;
+  DataCacheSample sample;
+  if (!inA.Seek(0)) return false;
+  while (inA.GetPosition() < inA.GetSize()) {
+    if (!inA.ReadNextSample(sample)) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return false;
+    }
+    const auto it = latest.find(sample.GetUid());
+    if (it == latest.end() || sample.GetTime() > it->second) latest[sample.GetUid()] = sample.GetTime();
+    if (!inTarget.AddSample(sample)) return false;
+  }
+  if (!inB.Seek(0)) return false;
+  while (inB.GetPosition() < inB.GetSize()) {
+    if (!inB.ReadNextSample(sample)) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return false;
+    }
+    const AvTime shifted = sample.GetTime() + shift;
+    const auto it = latest.find(sample.GetUid());
+    if (it != latest.end() && it->second >= shifted) {
+      QOR_ASSERT_FAILED(kComponent, "false");
+      return false;
+    }
+    sample.SetTime(shifted);
+    if (!inTarget.AddSample(sample)) return false;
+  }
+  return true;
+}
+
+}  // namespace QOR

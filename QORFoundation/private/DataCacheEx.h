@@ -1,0 +1,134 @@
+// QOR::DataCacheEx: a data cache whose main file is never half-written.
+//
+// Reads go to the main file as it was when opened; every write goes to the temporary companion
+// ("clip_temp.bmf" beside "clip.bmf"); a commit merges the two in time order into the new
+// companion ("clip_new.bmf"), syncs it and renames it over the main file in one atomic replace,
+// and only then deletes the temporary companion. So at every moment the main path holds either
+// the old or the new content in full.
+//
+// A finished new companion is always a complete commit result: a commit that fails before its
+// result is finished leaves the new companion unfinished. `Open` therefore completes a commit that
+// was interrupted after that point (it renames the finished new companion over the main file,
+// also when the main file is missing), and nothing ever deletes a finished, non-empty new
+// companion. A commit with nothing pending deletes leftover companions only for an object that
+// owns them: one opened with `Open` (the writer's open) or one that opened them itself; an object
+// opened without recovery (a reader) deletes nothing.
+//
+// The object embeds the C table DataCacheSuite (QOR/QORDataCache.h) that plug-ins reach it
+// through. One owner at a time; no lock. Not copyable, not movable (the table points at it).
+#pragma once
+
+#include <set>
+
+#include "DataCache.h"
+#include "QOR/QORDataCache.h"
+
+namespace QOR {
+
+// The steps of a commit, in order, for tests that stop a commit part-way.
+enum class DataCacheCommitStep : SInt32 {
+  kBegin = 0,          // names made, nothing touched yet
+  kCachesClosed,       // main, temporary and new cache closed
+  kCachesReopened,     // main and temporary loaded, the new companion created empty
+  kMerged,             // the samples are in the new cache (partly still in its window)
+  kProcessNextCopied,  // the "ProcessNext" entries are in the new cache's metadata
+  kCachesFinished,     // the new companion is finished and synced
+  kReplaced,           // the new companion has replaced the main file
+  kCompanionDeleted,   // the temporary companion is gone
+};
+
+class DataCacheEx {
+ public:
+  using ExcludedUids = std::set<UTF8String>;
+
+  DataCacheEx();
+  // Commits (the answer is ignored).
+  ~DataCacheEx();
+  DataCacheEx(const DataCacheEx&) = delete;
+  DataCacheEx& operator=(const DataCacheEx&) = delete;
+  DataCacheEx(DataCacheEx&&) = delete;
+  DataCacheEx& operator=(DataCacheEx&&) = delete;
+
+  // The writer's open: completes an interrupted commit, opens the main cache (creating it when
+  // missing or inCreateNew is true) and recreates a main file that is unfinished or damaged
+  // (logging "<path> is marked as corrupt. deleting and creating new file"). Another failure logs
+  // "<path> could not be opened.". Error 2 (and false) for a path without companion names or an
+  // object with uncommitted changes.
+  bool Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError = nullptr);
+  // The reader's open: the main cache as it is, no recovery, nothing logged; a failure answers
+  // the cache's error (8 for a damaged file) and leaves the file unchanged.
+  bool OpenWithoutRecovery(const UTF8String& inPath, SInt32* outError);
+
+  // Write into the temporary cache, opening the companions at the first write of a transaction.
+  bool Add(const DataCacheSample& inSample);
+  bool SetProcessNext(const UTF8String& inUid, const AvTime& inTime);
+
+  bool Commit() { return CommitExcluding(ExcludedUids()); }
+  // Merges the transaction into the main file, leaving out the tracks of the excluded UIDs (their
+  // "ProcessNext" entries are kept). Afterwards every cache is closed.
+  bool CommitExcluding(const ExcludedUids& inExcluded);
+  // Closes everything without writing or deleting anything; pending samples stay in the
+  // temporary companion. For readers.
+  void CloseReadOnly();
+
+  bool IsModified() const { return mModified; }
+  DataCacheSuite* GetSuite() { return &mSuite; }
+  // The main cache's open path (empty while it is closed).
+  const UTF8String& GetFilename() const { return mMain.GetPath(); }
+
+  // ---- Reads, answered by the main cache ----
+  SInt32 GetKeyFromUid(const UTF8String& inUid) const { return mMain.GetKeyFromUid(inUid); }
+  bool GetProcessNext(const UTF8String& inUid, AvTime& outTime) const {
+    return mMain.GetProcessNext(inUid, outTime);
+  }
+  SInt64 GetFirstSamplePosition(SInt32 inKey) { return mMain.GetFirstSamplePosition(inKey); }
+  bool HasUid(const UTF8String& inUid) const { return mMain.HasUid(inUid); }
+  bool ReadNextSample(DataCacheSample& outSample) { return mMain.ReadNextSample(outSample); }
+  bool ReadSampleAtTime(const UTF8String& inUid, const AvTime& inTime, DataCacheSample& outSample) {
+    return mMain.ReadSampleAtTime(inUid, inTime, outSample);
+  }
+  bool Seek(SInt64 inPosition) { return mMain.Seek(inPosition); }
+  // The main cache itself, for the table's other reads.
+  DataCache& GetMainCache() { return mMain; }
+  const DataCache& GetMainCache() const { return mMain; }
+
+  static bool IsMarkedIncomplete(const UTF8String& inPath) {
+    return DataCache::IsMarkedIncomplete(inPath);
+  }
+  // clip.bmf gives clip_temp.bmf and clip_new.bmf; false when the last path component has no ".".
+  static bool MakeTempFileNames(const UTF8String& inPath, UTF8String& outTempPath,
+                                UTF8String& outNewPath);
+  // Merges two caches into an empty target, per UID in increasing time order; at equal times the
+  // first source's sample stays. Sources must be unchanged since they were opened.
+  static bool Merge(DataCache& inFirst, DataCache& inSecond, DataCache& inTarget,
+                    const ExcludedUids& inExcluded);
+  // a's records, then b's with their times shifted, into an empty target; false when a shifted
+  // time is not later than a's samples of the same UID.
+  static bool ConcatCaches(DataCache& inA, DataCache& inB, DataCache& inTarget,
+                           const AvTime& inShift);
+
+  // Test seam: called at each step of every commit (null: none). Not for concurrent use.
+  using CommitStepHook = void (*)(DataCacheCommitStep inStep, void* inContext);
+  static void SetCommitStepHook(CommitStepHook inHook, void* inContext);
+
+ private:
+  bool OpenCompanions();
+  bool CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
+                     const UTF8String& inNewPath, const ExcludedUids& inExcluded);
+  void ResetTransaction();
+
+  DataCache mMain;
+  DataCache mTemp;
+  DataCache mNew;
+  bool mModified = false;
+  bool mCreateNew = false;
+  UTF8String mPath;
+  DataCacheSuite mSuite;
+  // Whether a nothing-pending commit may delete the companions (see the header comment).
+  bool mOwnsCompanions = false;
+};
+
+// Fills a table for the object (DataCacheSuite.cpp).
+void FillDataCacheSuite(DataCacheSuite& outSuite, DataCacheEx* inOwner);
+
+}  // namespace QOR

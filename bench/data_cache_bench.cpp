@@ -1,0 +1,306 @@
+// Data caches on their hot paths: appending samples (against a plain sequential write of the same
+// record bytes), loading a file of 1M records (the loader reads record headers only, through its
+// read-ahead), random reads by time against sequential reads, and commit time against the size of
+// the main file.
+//
+// Files live in a private folder under $TMPDIR (else /tmp), removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DataCache.h"
+#include "DataCacheEx.h"
+#include "FileFaultInjector.h"
+#include "FileStream.h"
+
+namespace {
+
+using QOR::AvTime;
+using QOR::DataCache;
+using QOR::DataCacheEx;
+using QOR::DataCacheSample;
+using QOR::FileStream;
+using QOR::SInt32;
+using QOR::SInt64;
+using QOR::UInt8;
+using QOR::UTF8String;
+
+constexpr SInt64 kAppendBytesPerRun = 64ll << 20;  // record bytes written per benchmark run
+
+// The private folder, made at first use; its files and the folder go at exit.
+struct BenchFolder {
+  std::string path;
+  std::vector<std::string> files;
+  ~BenchFolder() {
+    for (const std::string& f : files) FileStream::Delete(f.c_str());
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+BenchFolder gFolder;
+
+const std::string& Folder() {
+  if (gFolder.path.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
+                          "/qor-data-cache-bench-XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
+    gFolder.path = pattern;
+  }
+  return gFolder.path;
+}
+
+std::string FilePath(const std::string& name) { return Folder() + "/" + name; }
+
+std::string Remember(const std::string& name) {
+  const std::string path = FilePath(name);
+  gFolder.files.push_back(path);
+  for (const char* suffix : {"_temp", "_new"}) {
+    gFolder.files.push_back(path.substr(0, path.size() - 4) + suffix + ".bmf");
+  }
+  return path;
+}
+
+std::vector<UInt8> MakePayload(SInt64 size) {
+  std::vector<UInt8> payload(static_cast<size_t>(size));
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<UInt8>(i * 131 + 7);
+  return payload;
+}
+
+// ---- Appending ----
+
+void BM_Append(benchmark::State& state) {
+  const SInt64 payloadSize = state.range(0);
+  const SInt64 records = std::max<SInt64>(8, kAppendBytesPerRun / (payloadSize + 24));
+  const std::vector<UInt8> payload = MakePayload(payloadSize);
+  const UTF8String path(Remember("append.bmf"));
+  const UTF8String uid("bench.track");
+  for (auto _ : state) {
+    state.PauseTiming();
+    DataCache cache(QOR::kDataCacheTransactionalThreshold);
+    if (!cache.Open(path, true, nullptr)) state.SkipWithError("open failed");
+    state.ResumeTiming();
+    for (SInt64 i = 0; i < records; ++i) {
+      if (!cache.AddSampleData(uid, AvTime(i, 1000), static_cast<SInt32>(payloadSize),
+                               payload.data())) {
+        state.SkipWithError("add failed");
+        break;
+      }
+    }
+    cache.Flush();
+    state.PauseTiming();
+    cache.Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * records * (payloadSize + 24));
+}
+BENCHMARK(BM_Append)->Arg(100)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The same record bytes, one write per record, into a file held open.
+void BM_PlainSequentialWrite(benchmark::State& state) {
+  const SInt64 payloadSize = state.range(0);
+  const SInt64 records = std::max<SInt64>(8, kAppendBytesPerRun / (payloadSize + 24));
+  std::vector<UInt8> record = MakePayload(payloadSize + 24);
+  const std::string path = Remember("plain.bmf");
+  for (auto _ : state) {
+    state.PauseTiming();
+    FileStream fs;
+    fs.open(path.c_str(), FileStream::Binary | FileStream::Out);
+    state.ResumeTiming();
+    for (SInt64 i = 0; i < records; ++i) {
+      std::memcpy(record.data() + 8, &i, sizeof(i));
+      if (fs.write(record.data(), static_cast<QOR::UInt32>(record.size())) != QOR::kQorError_NoError) {
+        state.SkipWithError("write failed");
+        break;
+      }
+    }
+    state.PauseTiming();
+    fs.close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * records * (payloadSize + 24));
+}
+BENCHMARK(BM_PlainSequentialWrite)->Arg(100)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// Appends through the transactional wrapper, as plug-in samples arrive (each copied into a sample).
+void BM_TransactionalAdd(benchmark::State& state) {
+  const SInt64 payloadSize = state.range(0);
+  const SInt64 records = std::max<SInt64>(8, kAppendBytesPerRun / (payloadSize + 24));
+  const std::vector<UInt8> payload = MakePayload(payloadSize);
+  const UTF8String path(Remember("transaction.bmf"));
+  const UTF8String uid("bench.track");
+  for (auto _ : state) {
+    state.PauseTiming();
+    DataCacheEx cache;
+    cache.Open(path, true);
+    state.ResumeTiming();
+    for (SInt64 i = 0; i < records; ++i) {
+      cache.Add(DataCacheSample(uid, AvTime(i, 1000), static_cast<SInt32>(payloadSize), payload.data()));
+    }
+    state.PauseTiming();
+    cache.CloseReadOnly();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * records * (payloadSize + 24));
+}
+BENCHMARK(BM_TransactionalAdd)->Arg(10240)->Unit(benchmark::kMillisecond);
+
+// ---- Loading and reading ----
+
+constexpr SInt64 kLoadRecords = 1000000;
+constexpr SInt64 kLoadPayload = 100;
+
+const std::string& LoadFile() {
+  static const std::string path = [] {
+    const std::string p = Remember("load1m.bmf");
+    DataCache cache(QOR::kDataCacheTransactionalThreshold);
+    cache.Open(UTF8String(p), true, nullptr);
+    const std::vector<UInt8> payload = MakePayload(kLoadPayload);
+    const UTF8String uids[4] = {UTF8String("t0"), UTF8String("t1"), UTF8String("t2"), UTF8String("t3")};
+    for (SInt64 i = 0; i < kLoadRecords; ++i) {
+      cache.AddSampleData(uids[i % 4], AvTime(i / 4, 100), static_cast<SInt32>(kLoadPayload),
+                          payload.data());
+    }
+    cache.Close();
+    return p;
+  }();
+  return path;
+}
+
+void BM_Load1MRecords(benchmark::State& state) {
+  const UTF8String path(LoadFile());
+  SInt64 size = 0;
+  {
+    FileStream fs;
+    fs.open(path.c_str(), FileStream::In);
+    fs.size(&size);
+  }
+  double reads = 0;
+  for (auto _ : state) {
+    DataCache cache(QOR::kDataCacheTransactionalThreshold);
+    QOR::FileFault counting;
+    counting.operations = QOR::FileOperationBit(QOR::FileOperation::kRead);
+    QOR::FileFaultInjector::Arm(counting);
+    if (!cache.Open(path, false, nullptr)) state.SkipWithError("load failed");
+    reads = static_cast<double>(QOR::FileFaultInjector::CountedOperations());
+    QOR::FileFaultInjector::Disarm();
+    benchmark::DoNotOptimize(cache.GetSampleCount(0));
+    cache.CloseReadOnly();
+  }
+  state.SetItemsProcessed(state.iterations() * kLoadRecords);
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["file_MB"] = static_cast<double>(size) / (1 << 20);
+  state.counters["read_calls"] = reads;
+}
+BENCHMARK(BM_Load1MRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+constexpr SInt64 kReadRecords = 100000;
+constexpr SInt64 kReadPayload = 1024;
+
+const std::string& ReadFile() {
+  static const std::string path = [] {
+    const std::string p = Remember("read.bmf");
+    DataCache cache(QOR::kDataCacheTransactionalThreshold);
+    cache.Open(UTF8String(p), true, nullptr);
+    const std::vector<UInt8> payload = MakePayload(kReadPayload);
+    for (SInt64 i = 0; i < kReadRecords; ++i) {
+      cache.AddSampleData(UTF8String("video"), AvTime(i, 25), static_cast<SInt32>(kReadPayload),
+                          payload.data());
+    }
+    cache.Close();
+    return p;
+  }();
+  return path;
+}
+
+void BM_ReadSequential(benchmark::State& state) {
+  DataCacheEx cache;
+  cache.OpenWithoutRecovery(UTF8String(ReadFile()), nullptr);
+  DataCacheSample sample;
+  for (auto _ : state) {
+    cache.Seek(0);
+    for (SInt64 i = 0; i < kReadRecords; ++i) {
+      if (!cache.ReadNextSample(sample)) state.SkipWithError("read failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kReadRecords);
+  state.SetBytesProcessed(state.iterations() * kReadRecords * (kReadPayload + 24));
+}
+BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSampleAtTimeRandom(benchmark::State& state) {
+  DataCacheEx cache;
+  cache.OpenWithoutRecovery(UTF8String(ReadFile()), nullptr);
+  const UTF8String uid("video");
+  DataCacheSample sample;
+  std::vector<AvTime> times;
+  unsigned seed = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    times.push_back(AvTime(static_cast<SInt64>((seed >> 8) % kReadRecords), 25));
+  }
+  for (auto _ : state) {
+    for (const AvTime& t : times) {
+      if (!cache.ReadSampleAtTime(uid, t, sample)) state.SkipWithError("read failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<SInt64>(times.size()));
+}
+BENCHMARK(BM_ReadSampleAtTimeRandom)->Unit(benchmark::kMillisecond);
+
+// ---- Commit ----
+
+void CopyFile(const std::string& from, const std::string& to) {
+  FILE* in = std::fopen(from.c_str(), "rb");
+  FILE* out = std::fopen(to.c_str(), "wb");
+  std::vector<char> buffer(1 << 20);
+  size_t n = 0;
+  while (in != nullptr && out != nullptr && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    std::fwrite(buffer.data(), 1, n, out);
+  }
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr) std::fclose(out);
+}
+
+// Commit of 10 new samples into a main file of N samples of 10 KiB.
+void BM_CommitAgainstCacheSize(benchmark::State& state) {
+  const SInt64 samples = state.range(0);
+  const std::vector<UInt8> payload = MakePayload(10240);
+  const std::string golden = Remember("commit_golden_" + std::to_string(samples) + ".bmf");
+  const std::string path = Remember("commit.bmf");
+  {
+    DataCache cache(QOR::kDataCacheTransactionalThreshold);
+    cache.Open(UTF8String(golden), true, nullptr);
+    for (SInt64 i = 0; i < samples; ++i) {
+      cache.AddSampleData(UTF8String(i % 2 ? "a" : "b"), AvTime(i, 10), 10240, payload.data());
+    }
+    cache.Close();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopyFile(golden, path);
+    DataCacheEx cache;
+    cache.Open(UTF8String(path), false);
+    for (SInt64 i = 0; i < 10; ++i) {
+      cache.Add(DataCacheSample(UTF8String("a"), AvTime(samples + i, 10), 10240, payload.data()));
+    }
+    state.ResumeTiming();
+    if (!cache.Commit()) state.SkipWithError("commit failed");
+  }
+  state.counters["main_MB"] = static_cast<double>(samples) * (10240 + 24) / (1 << 20);
+}
+BENCHMARK(BM_CommitAgainstCacheSize)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace

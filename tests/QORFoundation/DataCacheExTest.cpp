@@ -1,0 +1,430 @@
+// QOR::DataCacheEx: companions and their names, opening with and without recovery, transactions
+// and commits, the merge and its tie-breaking, the concatenation with a shift.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CacheFileBuilder.h"
+#include "DataCacheEx.h"
+#include "FileStream.h"
+#include "LogCapture.h"
+#include "QorPrinters.h"
+#include "TempFolder.h"
+
+namespace QOR {
+namespace {
+
+using Test::CacheFileBuilder;
+
+class DataCacheExTest : public ::testing::Test {
+ protected:
+  std::string PathText(const std::string& name = "clip.bmf") const { return mFolder / name; }
+  UTF8String Path(const std::string& name = "clip.bmf") const { return UTF8String(PathText(name)); }
+  std::string Bytes(const std::string& name = "clip.bmf") const { return mFolder.ReadFile(name); }
+  void Write(const std::string& bytes, const std::string& name = "clip.bmf") const {
+    mFolder.WriteFile(name, bytes);
+  }
+  bool Exists(const std::string& name) const { return FileStream::Exists(PathText(name).c_str()); }
+  static DataCacheSample Sample(const char* uid, Float64 seconds, const std::string& payload) {
+    return DataCacheSample(UTF8String(uid), AvTime(seconds), static_cast<SInt32>(payload.size()),
+                           payload.data());
+  }
+  static std::string Payload(const DataCacheSample& s) {
+    return std::string(reinterpret_cast<const char*>(s.GetData()), static_cast<size_t>(s.GetSize()));
+  }
+  // Every sample of a cache file in file order, as "uid@seconds=payload".
+  std::vector<std::string> Contents(const std::string& name = "clip.bmf") const {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    std::vector<std::string> out;
+    SInt32 error = 0;
+    if (!cache.Open(Path(name), false, &error)) {
+      out.push_back("unreadable " + std::to_string(error));
+      return out;
+    }
+    DataCacheSample s;
+    while (cache.GetPosition() < cache.GetSize() && cache.ReadNextSample(s)) {
+      out.push_back(std::string(s.GetUid().c_str()) + "@" + std::to_string(s.GetTime().GetFloat64()).substr(0, 4) +
+                    "=" + Payload(s));
+    }
+    cache.CloseReadOnly();
+    return out;
+  }
+
+  QOR::Test::TempFolder mFolder;
+  QOR::Test::LogCapture mLog;
+};
+
+// ---- Companion names ----
+
+TEST_F(DataCacheExTest, MakeTempFileNamesNeedsADotInTheLastComponent) {
+  struct Case {
+    const char* path;
+    bool ok;
+    const char* temp;
+    const char* fresh;
+  };
+  const std::vector<Case> cases = {
+      {"/a/clip.bmf", true, "/a/clip_temp.bmf", "/a/clip_new.bmf"},
+      {"clip.bmf", true, "clip_temp.bmf", "clip_new.bmf"},
+      {"/a/clip.tar.gz", true, "/a/clip.tar_temp.gz", "/a/clip.tar_new.gz"},
+      {"/a.b/clip", false, "", ""},
+      {"/a/clip", false, "", ""},
+      {"/a/clip.", true, "/a/clip_temp.", "/a/clip_new."},
+      {"a\\b.c", true, "a\\b_temp.c", "a\\b_new.c"},  // "\" is an ordinary byte
+      {"", false, "", ""},
+      {"/h\xC3\xA9.bmf", true, "/h\xC3\xA9_temp.bmf", "/h\xC3\xA9_new.bmf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    UTF8String temp;
+    UTF8String fresh;
+    EXPECT_EQ(DataCacheEx::MakeTempFileNames(UTF8String(c.path), temp, fresh), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(temp, UTF8String(c.temp));
+      EXPECT_EQ(fresh, UTF8String(c.fresh));
+    }
+  }
+}
+
+// ---- Opening ----
+
+TEST_F(DataCacheExTest, OpenRefusesAPathWithoutCompanionsWith2) {
+  DataCacheEx cache;
+  SInt32 error = 0;
+  EXPECT_FALSE(cache.Open(Path("clip"), false, &error));
+  EXPECT_EQ(error, kQorError_InvalidParameter);
+  EXPECT_FALSE(Exists("clip"));
+  EXPECT_TRUE(mLog.Contains("has no file extension"));
+}
+
+TEST_F(DataCacheExTest, OpenRecreatesAnUnfinishedOrDamagedMainFile) {
+  const std::vector<std::string> files = {
+      CacheFileBuilder().Header(-2).Footer({}).Bytes(),
+      CacheFileBuilder::NewFileBytes(),
+      CacheFileBuilder().Header(500).Footer({}).Bytes(),
+  };
+  for (const std::string& bytes : files) {
+    Write(bytes);
+    mLog.Clear();
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    EXPECT_TRUE(mLog.Contains(PathText() + " is marked as corrupt. deleting and creating new file"));
+    EXPECT_EQ(cache.GetMainCache().GetTrackCount(), 0);
+    EXPECT_TRUE(cache.GetMainCache().IsEmpty());
+    ASSERT_TRUE(cache.Commit());
+    EXPECT_EQ(Bytes(), CacheFileBuilder().Header().Footer({}).Bytes());
+  }
+}
+
+TEST_F(DataCacheExTest, OpenLogsAFileThatCannotBeOpened) {
+  const std::string bytes = CacheFileBuilder().Header().Footer({{0, std::string(1024, 'x')}}).Bytes();
+  Write(bytes);
+  DataCacheEx cache;
+  SInt32 error = 0;
+  EXPECT_FALSE(cache.Open(Path(), false, &error));
+  EXPECT_EQ(error, kQorError_Failure);
+  EXPECT_TRUE(mLog.Contains(PathText() + " could not be opened."));
+  EXPECT_EQ(Bytes(), bytes);
+  EXPECT_FALSE(cache.Commit());
+}
+
+TEST_F(DataCacheExTest, OpenWithoutRecoveryLeavesADamagedFileAlone) {
+  const std::string bytes = CacheFileBuilder().Header(-2).Footer({}).Bytes();
+  Write(bytes);
+  DataCacheEx cache;
+  SInt32 error = 0;
+  EXPECT_FALSE(cache.OpenWithoutRecovery(Path(), &error));
+  EXPECT_EQ(error, kQorError_InvalidData);
+  EXPECT_TRUE(mLog.Entries().empty());
+  EXPECT_EQ(Bytes(), bytes);
+}
+
+// ---- Transactions ----
+
+TEST_F(DataCacheExTest, ATransactionMergesIntoTheMainFileInTimeOrder) {
+  Write(CacheFileBuilder()
+            .Header()
+            .Record(0, 2.0, "M2", 26)
+            .Record(0, 4.0, "M4")
+            .Footer({{0, "a"}}, CacheFileBuilder::ProcessNextEntry("a", 40, 10))
+            .Bytes());
+  {
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    EXPECT_FALSE(cache.IsModified());
+    ASSERT_TRUE(cache.Add(Sample("a", 1.0, "T1")));
+    ASSERT_TRUE(cache.Add(Sample("a", 2.0, "T2")));
+    ASSERT_TRUE(cache.Add(Sample("a", 3.0, "T3")));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(5.0)));
+    EXPECT_TRUE(cache.IsModified());
+    EXPECT_TRUE(Exists("clip_temp.bmf"));
+    EXPECT_TRUE(Exists("clip_new.bmf"));
+    // Reads still answer from the main file.
+    DataCacheSample s;
+    ASSERT_TRUE(cache.ReadSampleAtTime(UTF8String("a"), AvTime(3.0), s));
+    EXPECT_EQ(Payload(s), "M2");
+    AvTime next;
+    ASSERT_TRUE(cache.GetProcessNext(UTF8String("a"), next));
+    EXPECT_EQ(next, AvTime(4.0));
+    ASSERT_TRUE(cache.Commit());
+    EXPECT_FALSE(cache.IsModified());
+    EXPECT_TRUE(cache.GetFilename().empty());
+  }
+  // At 2 s the transaction's sample stays; the temporary value of "ProcessNext" wins.
+  CacheFileBuilder expected;
+  expected.Header()
+      .Record(0, 1.0, "T1", 26)
+      .Record(0, 2.0, "T2", 52)
+      .Record(0, 3.0, "T3", 78)
+      .Record(0, 4.0, "M4")
+      .Footer({{0, "a"}}, CacheFileBuilder::ProcessNextEntry("a", 50000000, 10000000));
+  EXPECT_EQ(Bytes(), expected.Bytes());
+  EXPECT_FALSE(Exists("clip_temp.bmf"));
+  EXPECT_FALSE(Exists("clip_new.bmf"));
+}
+
+TEST_F(DataCacheExTest, CommitExcludingDropsATrackButKeepsItsProcessNext) {
+  const std::string meta =
+      CacheFileBuilder::ProcessNextEntry("a", 1, 1) + CacheFileBuilder::ProcessNextEntry("b", 2, 1);
+  Write(CacheFileBuilder()
+            .Header()
+            .Record(0, 1.0, "a1")
+            .Record(1, 1.0, "b1")
+            .Footer({{0, "a"}, {1, "b"}}, meta)
+            .Bytes());
+  DataCacheEx cache;
+  ASSERT_TRUE(cache.Open(Path(), false));
+  ASSERT_TRUE(cache.CommitExcluding({UTF8String("b")}));
+  EXPECT_EQ(Bytes(), CacheFileBuilder().Header().Record(0, 1.0, "a1").Footer({{0, "a"}}, meta).Bytes());
+  // Excluding the only track with records leaves an empty file that still has its entry; the
+  // entry of "b", whose track is gone, is not carried over any more.
+  ASSERT_TRUE(cache.Open(Path(), false));
+  ASSERT_TRUE(cache.CommitExcluding({UTF8String("a")}));
+  EXPECT_EQ(Bytes(), CacheFileBuilder()
+                         .Header()
+                         .Footer({}, CacheFileBuilder::ProcessNextEntry("a", 1, 1))
+                         .Bytes());
+}
+
+TEST_F(DataCacheExTest, CommitWithoutATransactionRemovesLeftoversAndLeavesMainAlone) {
+  const std::string main = CacheFileBuilder().Header().Record(0, 1.0, "m").Footer({{0, "a"}}).Bytes();
+  Write(main);
+  // An interrupted transaction: its samples in the temporary companion, a merge begun.
+  Write(CacheFileBuilder().Header().Record(0, 9.0, "t").Footer({{0, "a"}}).Bytes(), "clip_temp.bmf");
+  Write(CacheFileBuilder::NewFileBytes(), "clip_new.bmf");
+  {
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.Commit());
+  }
+  EXPECT_EQ(Bytes(), main);
+  EXPECT_FALSE(Exists("clip_temp.bmf"));
+  EXPECT_FALSE(Exists("clip_new.bmf"));
+  DataCacheEx closed;
+  EXPECT_FALSE(closed.Commit());
+}
+
+TEST_F(DataCacheExTest, AReaderNeverWritesOrDeletes) {
+  const std::string main = CacheFileBuilder().Header().Record(0, 1.0, "m").Footer({{0, "a"}}).Bytes();
+  const std::string temp = CacheFileBuilder().Header().Record(0, 9.0, "t").Footer({{0, "a"}}).Bytes();
+  Write(main);
+  Write(temp, "clip_temp.bmf");
+  {
+    DataCacheEx reader;
+    SInt32 error = -1;
+    ASSERT_TRUE(reader.OpenWithoutRecovery(Path(), &error));
+    EXPECT_EQ(error, 0);
+    DataCacheSample s;
+    ASSERT_TRUE(reader.ReadNextSample(s));
+    EXPECT_TRUE(reader.Commit());
+  }
+  {
+    DataCacheEx reader;
+    ASSERT_TRUE(reader.OpenWithoutRecovery(Path(), nullptr));
+    reader.CloseReadOnly();
+    EXPECT_TRUE(reader.GetFilename().empty());
+  }
+  EXPECT_EQ(Bytes(), main);
+  EXPECT_EQ(Bytes("clip_temp.bmf"), temp);
+}
+
+TEST_F(DataCacheExTest, LeftoverSamplesOfAnInterruptedTransactionAreMergedByTheNextOne) {
+  Write(CacheFileBuilder().Header().Record(0, 2.0, "m2").Footer({{0, "a"}}).Bytes());
+  // The leftover holds "a" at 5 s; the next transaction appends "a" at 1 s behind it (times of a
+  // loaded track are not compared), so its record order is not its time order.
+  Write(CacheFileBuilder().Header().Record(0, 5.0, "t5").Footer({{0, "a"}}).Bytes(), "clip_temp.bmf");
+  {
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.Add(Sample("a", 1.0, "t1")));
+    EXPECT_TRUE(mLog.Contains("ASSERT FAILED: assertResult"));  // the leftover is reported
+    ASSERT_TRUE(cache.Commit());
+  }
+  EXPECT_EQ(Contents(), (std::vector<std::string>{"a@1.00=t1", "a@2.00=m2", "a@5.00=t5"}));
+}
+
+TEST_F(DataCacheExTest, TheDestructorCommits) {
+  {
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), true));
+    ASSERT_TRUE(cache.Add(Sample("a", 1.0, "x")));
+  }
+  EXPECT_EQ(Contents(), (std::vector<std::string>{"a@1.00=x"}));
+  EXPECT_FALSE(Exists("clip_temp.bmf"));
+}
+
+TEST_F(DataCacheExTest, OpenWithUncommittedChangesIsRefused) {
+  DataCacheEx cache;
+  ASSERT_TRUE(cache.Open(Path(), true));
+  ASSERT_TRUE(cache.Add(Sample("a", 1.0, "x")));
+  SInt32 error = 0;
+  EXPECT_FALSE(cache.Open(Path("other.bmf"), true, &error));
+  EXPECT_EQ(error, kQorError_InvalidParameter);
+  EXPECT_EQ(cache.GetFilename(), Path());
+  ASSERT_TRUE(cache.Commit());
+  EXPECT_TRUE(cache.Open(Path("other.bmf"), true, &error));
+}
+
+// ---- Recovery of an interrupted commit ----
+
+TEST_F(DataCacheExTest, OpenAdoptsAFinishedNewCompanion) {
+  const std::string result = CacheFileBuilder().Header().Record(0, 1.0, "new").Footer({{0, "a"}}).Bytes();
+  const std::string temp = CacheFileBuilder().Header().Record(0, 1.0, "new").Footer({{0, "a"}}).Bytes();
+  for (bool mainPresent : {false, true}) {
+    SCOPED_TRACE(mainPresent);
+    if (mainPresent) {
+      Write(CacheFileBuilder().Header().Footer({}).Bytes());
+    } else {
+      FileStream::Delete(PathText().c_str());
+    }
+    Write(result, "clip_new.bmf");
+    Write(temp, "clip_temp.bmf");
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    EXPECT_EQ(cache.GetMainCache().GetSampleCount(0), 1);
+    EXPECT_EQ(Bytes(), result);
+    EXPECT_FALSE(Exists("clip_new.bmf"));
+    EXPECT_FALSE(Exists("clip_temp.bmf"));
+    ASSERT_TRUE(cache.Commit());
+  }
+}
+
+TEST_F(DataCacheExTest, AnUnfinishedOrEmptyNewCompanionIsNeverAdopted) {
+  const std::string main = CacheFileBuilder().Header().Record(0, 1.0, "old").Footer({{0, "a"}}).Bytes();
+  for (const std::string& leftover :
+       {CacheFileBuilder::NewFileBytes(), CacheFileBuilder().Header().Footer({}).Bytes(),
+        CacheFileBuilder().Header().Record(0, 1.0, "part").Bytes()}) {
+    Write(main);
+    Write(leftover, "clip_new.bmf");
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    EXPECT_EQ(Bytes(), main);
+    ASSERT_TRUE(cache.Commit());
+    EXPECT_EQ(Bytes(), main);
+    EXPECT_FALSE(Exists("clip_new.bmf"));
+  }
+}
+
+TEST_F(DataCacheExTest, AFinishedResultIsNeverDeletedBeforeItIsAdopted) {
+  const std::string main = CacheFileBuilder().Header().Record(0, 1.0, "old").Footer({{0, "a"}}).Bytes();
+  const std::string result = CacheFileBuilder().Header().Record(0, 1.0, "new").Footer({{0, "a"}}).Bytes();
+  Write(main);
+  DataCacheEx reader;
+  ASSERT_TRUE(reader.OpenWithoutRecovery(Path(), nullptr));
+  Write(result, "clip_new.bmf");
+  // The companions cannot be opened over it, and committing leaves it for the next Open.
+  EXPECT_FALSE(reader.Add(Sample("a", 2.0, "x")));
+  EXPECT_TRUE(mLog.Contains("could not open temporary datacache files for " + PathText()));
+  EXPECT_FALSE(reader.IsModified());
+  reader.CloseReadOnly();
+  DataCacheEx writer;
+  ASSERT_TRUE(writer.OpenWithoutRecovery(Path(), nullptr));
+  EXPECT_TRUE(writer.Commit());
+  EXPECT_EQ(Bytes("clip_new.bmf"), result);
+  ASSERT_TRUE(writer.Open(Path(), false));
+  EXPECT_EQ(Bytes(), result);
+}
+
+// ---- Merge ----
+
+class DataCacheMergeTest : public DataCacheExTest {
+ protected:
+  void Open(DataCache& cache, const std::string& name, const std::string& bytes) {
+    Write(bytes, name);
+    ASSERT_TRUE(cache.Open(Path(name), false, nullptr));
+  }
+  DataCache mFirst{kDataCacheTransactionalThreshold};
+  DataCache mSecond{kDataCacheTransactionalThreshold};
+  DataCache mTarget{kDataCacheTransactionalThreshold};
+};
+
+TEST_F(DataCacheMergeTest, EqualTimesKeepTheFirstSourceThenTheLowerKey) {
+  Open(mFirst, "first.bmf",
+       CacheFileBuilder()
+           .Header()
+           .Record(1, 1.0, "q1")
+           .Record(0, 1.0, "p1")
+           .Record(2, 2.0, "x2f")
+           .Footer({{0, "p"}, {1, "q"}, {2, "x"}})
+           .Bytes());
+  Open(mSecond, "second.bmf",
+       CacheFileBuilder()
+           .Header()
+           .Record(0, 1.0, "r1")
+           .Record(1, 2.0, "x2s")
+           .Record(1, 2.0000001, "x2tol")  // within the tolerance of 2.0: dropped
+           .Record(1, 3.0, "x3")
+           .Footer({{0, "r"}, {1, "x"}})
+           .Bytes());
+  ASSERT_TRUE(mTarget.Open(Path("target.bmf"), true, nullptr));
+  ASSERT_TRUE(DataCacheEx::Merge(mFirst, mSecond, mTarget, {}));
+  ASSERT_TRUE(mTarget.Close());
+  EXPECT_EQ(Contents("target.bmf"),
+            (std::vector<std::string>{"p@1.00=p1", "q@1.00=q1", "r@1.00=r1", "x@2.00=x2f",
+                                      "x@3.00=x3"}));
+}
+
+TEST_F(DataCacheMergeTest, MergeNeedsAnEmptyTargetAndUnchangedSources) {
+  Open(mFirst, "first.bmf", CacheFileBuilder().Header().Record(0, 1.0, "a").Footer({{0, "a"}}).Bytes());
+  Open(mSecond, "second.bmf", CacheFileBuilder().Header().Footer({}).Bytes());
+  Open(mTarget, "target.bmf", CacheFileBuilder().Header().Record(0, 1.0, "t").Footer({{0, "t"}}).Bytes());
+  EXPECT_FALSE(DataCacheEx::Merge(mFirst, mSecond, mTarget, {}));
+  ASSERT_TRUE(mTarget.Open(Path("target2.bmf"), true, nullptr));
+  ASSERT_TRUE(mSecond.AddSampleData(UTF8String("z"), AvTime(1.0), 0, nullptr));
+  EXPECT_FALSE(DataCacheEx::Merge(mFirst, mSecond, mTarget, {}));
+  EXPECT_TRUE(mLog.Contains("ASSERT FAILED: assertResult"));
+}
+
+TEST_F(DataCacheMergeTest, ConcatCachesShiftsTheSecondCache) {
+  CacheFileBuilder a;
+  a.Header();
+  for (int i = 0; i <= 4; ++i) a.Record(0, i, "a" + std::to_string(i), i < 4 ? a.Position() + 26 : 0);
+  a.Footer({{0, "u"}});
+  CacheFileBuilder b;
+  b.Header();
+  for (int i = 0; i <= 2; ++i) b.Record(0, i, "b" + std::to_string(i), i < 2 ? b.Position() + 26 : 0);
+  b.Footer({{0, "u"}});
+  Open(mFirst, "a.bmf", a.Bytes());
+  Open(mSecond, "b.bmf", b.Bytes());
+  ASSERT_TRUE(mTarget.Open(Path("target.bmf"), true, nullptr));
+  ASSERT_TRUE(DataCacheEx::ConcatCaches(mFirst, mSecond, mTarget, AvTime(5.0)));
+  ASSERT_TRUE(mTarget.Close());
+  EXPECT_EQ(Contents("target.bmf"),
+            (std::vector<std::string>{"u@0.00=a0", "u@1.00=a1", "u@2.00=a2", "u@3.00=a3",
+                                      "u@4.00=a4", "u@5.00=b0", "u@6.00=b1", "u@7.00=b2"}));
+
+  ASSERT_TRUE(mTarget.Open(Path("target2.bmf"), true, nullptr));
+  mLog.Clear();
+  EXPECT_FALSE(DataCacheEx::ConcatCaches(mFirst, mSecond, mTarget, AvTime(4.0)));
+  EXPECT_TRUE(mLog.Contains("ASSERT FAILED: false"));
+  // Another denominator for the shift: 5000/1000.
+  mTarget.CloseReadOnly();
+  ASSERT_TRUE(mTarget.Open(Path("target3.bmf"), true, nullptr));
+  mLog.Clear();
+  EXPECT_TRUE(DataCacheEx::ConcatCaches(mFirst, mSecond, mTarget, AvTime(5000, 1000)));
+  EXPECT_FALSE(mLog.Contains("ASSERT FAILED"));
+}
+
+}  // namespace
+}  // namespace QOR

@@ -1,0 +1,400 @@
+// The data cache file format: golden bytes of what the writer produces, the loader's answers for
+// good and damaged files, the unfinished test, and the checked finishing sequence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "CacheFileBuilder.h"
+#include "DataCache.h"
+#include "FileFaultInjector.h"
+#include "LogCapture.h"
+#include "QorPrinters.h"
+#include "TempFolder.h"
+
+namespace QOR {
+namespace {
+
+using Test::CacheFileBuilder;
+using Track = CacheFileBuilder::Track;
+
+class DataCacheFileTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name = "clip.bmf") const { return mFolder / name; }
+  std::string Bytes(const std::string& name = "clip.bmf") const { return mFolder.ReadFile(name); }
+  void Write(const std::string& bytes, const std::string& name = "clip.bmf") const {
+    mFolder.WriteFile(name, bytes);
+  }
+
+  QOR::Test::TempFolder mFolder;
+  QOR::Test::LogCapture mLog;
+};
+
+// ---- Golden bytes ----
+
+TEST_F(DataCacheFileTest, NewFileIsTwelveBytesOfFF) {
+  DataCache cache(kDataCacheTransactionalThreshold);
+  SInt32 error = -1;
+  ASSERT_TRUE(cache.Open(UTF8String(Path()), true, &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(Bytes(), CacheFileBuilder::NewFileBytes());
+  EXPECT_TRUE(DataCache::IsMarkedIncomplete(UTF8String(Path())));
+}
+
+TEST_F(DataCacheFileTest, EmptyCacheClosesToSixteenBytes) {
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(UTF8String(Path()), true, nullptr));
+    ASSERT_TRUE(cache.Close());
+  }
+  CacheFileBuilder expected;
+  expected.Header().Footer({});
+  ASSERT_EQ(expected.Size(), 16u);
+  EXPECT_EQ(Bytes(), expected.Bytes());
+  EXPECT_EQ(CacheFileBuilder::ReadS64(Bytes(), 0), 8);
+}
+
+TEST_F(DataCacheFileTest, OneSampleFileIsFiftyThreeBytes) {
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(UTF8String(Path()), true, nullptr));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1.5), 3, "xyz"));
+    ASSERT_TRUE(cache.Close());
+  }
+  CacheFileBuilder expected;
+  expected.Header().Record(0, 1.5, "xyz").Footer({{0, "a"}});
+  ASSERT_EQ(expected.Size(), 53u);
+  EXPECT_EQ(Bytes(), expected.Bytes());
+  EXPECT_EQ(CacheFileBuilder::ReadS64(Bytes(), 0), 35);
+}
+
+TEST_F(DataCacheFileTest, SecondSampleLinksTheFirstRecord) {
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(UTF8String(Path()), true, nullptr));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1.5), 3, "xyz"));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(2.0), 2, "pq"));
+    ASSERT_TRUE(cache.Close());
+  }
+  CacheFileBuilder expected;
+  expected.Header().Record(0, 1.5, "xyz", 27).Record(0, 2.0, "pq").Footer({{0, "a"}});
+  EXPECT_EQ(Bytes(), expected.Bytes());
+  EXPECT_EQ(CacheFileBuilder::ReadS64(Bytes(), 8 + 16), 27);
+}
+
+TEST_F(DataCacheFileTest, ProcessNextEntryIs124Bytes) {
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(UTF8String(Path()), true, nullptr));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(15, 10)));
+    ASSERT_TRUE(cache.Close());
+  }
+  const std::string entry = CacheFileBuilder::ProcessNextEntry("a", 15, 10);
+  ASSERT_EQ(entry.size(), 124u);
+  CacheFileBuilder expected;
+  expected.Header().Footer({}, entry);
+  EXPECT_EQ(Bytes(), expected.Bytes());
+
+  // Read back, and overwritten in place by a second set.
+  DataCache cache(kDataCacheTransactionalThreshold);
+  ASSERT_TRUE(cache.Open(UTF8String(Path()), false, nullptr));
+  AvTime t;
+  ASSERT_TRUE(cache.GetProcessNext(UTF8String("a"), t));
+  EXPECT_EQ(t.GetNum(), 15);
+  EXPECT_EQ(t.GetDenom(), 10);
+  ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(7, 1000)));
+  EXPECT_EQ(cache.GetMetadata().GetSize(), 124);
+  ASSERT_TRUE(cache.GetProcessNext(UTF8String("a"), t));
+  EXPECT_EQ(t.GetNum(), 7);
+  EXPECT_EQ(t.GetDenom(), 1000);
+}
+
+TEST_F(DataCacheFileTest, AppendingToALoadedFileReplacesItsFooter) {
+  CacheFileBuilder original;
+  original.Header().Record(0, 1.5, "xyz").Footer({{0, "a"}}, CacheFileBuilder::ProcessNextEntry("a", 3, 2));
+  Write(original.Bytes());
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(UTF8String(Path()), false, nullptr));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("b"), AvTime(0.5), 1, "!"));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(2.0), 0, nullptr));
+    ASSERT_TRUE(cache.Close());
+  }
+  // The loaded record links to the appended one; the metadata is written back unchanged.
+  CacheFileBuilder expected;
+  expected.Header()
+      .Record(0, 1.5, "xyz", 27 + 25)
+      .Record(1, 0.5, "!")
+      .Record(0, 2.0, "")
+      .Footer({{0, "a"}, {1, "b"}}, CacheFileBuilder::ProcessNextEntry("a", 3, 2));
+  EXPECT_EQ(Bytes(), expected.Bytes());
+}
+
+// ---- The loader ----
+
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  bool loads;
+  SInt32 error;
+};
+
+std::vector<LoadCase> LoadCases() {
+  std::vector<LoadCase> cases;
+  auto add = [&](const char* name, const std::string& bytes, bool loads, SInt32 error) {
+    cases.push_back(LoadCase{name, bytes, loads, error});
+  };
+  CacheFileBuilder b;
+
+  add("empty finished", CacheFileBuilder().Header().Footer({}).Bytes(), true, 0);
+  add("one sample", CacheFileBuilder().Header().Record(0, 1.5, "xyz").Footer({{0, "a"}}).Bytes(),
+      true, 0);
+  add("track without records", CacheFileBuilder().Header().Footer({{0, "a"}}).Bytes(), true, 0);
+  add("header -1 (unfinished)", CacheFileBuilder::NewFileBytes(), false, 8);
+  add("header -2", CacheFileBuilder().Header(-2).Footer({}).Bytes(), false, 8);
+  add("0 bytes", std::string(), false, 8);
+  add("3 bytes of FF", std::string(3, '\xFF'), false, 8);
+  add("7 zero bytes", std::string(7, '\0'), false, 8);
+  {
+    CacheFileBuilder f;
+    f.Header().Footer({{0, std::string(1023, 'u')}});
+    add("UID of 1,023 bytes", f.Bytes(), true, 0);
+  }
+  {
+    CacheFileBuilder f;
+    f.Header().Footer({{0, std::string(1024, 'u')}});
+    add("UID of 1,024 bytes", f.Bytes(), false, 1);
+  }
+  add("footer past the end", CacheFileBuilder().Header(1000).Footer({}).Bytes(), false, 8);
+  add("footer inside the header", CacheFileBuilder().Header(4).Footer({}).Bytes(), false, 8);
+  add("footer without room for its sizes", CacheFileBuilder().Header(8).U32(0).Bytes(), false, 8);
+  {
+    // The record claims 100 payload bytes; only 3 lie before the footer.
+    CacheFileBuilder f;
+    f.Header().RecordHeader(0, 100, 1.0, 0).Raw("xyz").Footer({{0, "a"}});
+    add("record overrunning the footer", f.Bytes(), false, 8);
+  }
+  {
+    CacheFileBuilder f;
+    f.Header().Record(0, 1.0, "xyz").Raw(std::string(10, '\0')).Footer({{0, "a"}});
+    add("truncated record header", f.Bytes(), false, 8);
+  }
+  {
+    CacheFileBuilder f;
+    f.Header().RecordHeader(0, 0x80000000u, 1.0, 0).Footer({{0, "a"}});
+    add("payload size over 2^31-1", f.Bytes(), false, 8);
+  }
+  add("duplicate keys",
+      CacheFileBuilder().Header().Footer({{0, "a"}, {0, "b"}}).Bytes(), false, 8);
+  add("sparse keys", CacheFileBuilder().Header().Footer({{0, "a"}, {2, "b"}}).Bytes(), false, 8);
+  add("duplicate UIDs",
+      CacheFileBuilder().Header().Footer({{0, "a"}, {1, "a"}}).Bytes(), false, 8);
+  add("record of an unknown key",
+      CacheFileBuilder().Header().Record(1, 1.0, "x").Footer({{0, "a"}}).Bytes(), false, 8);
+  add("NaN time",
+      CacheFileBuilder().Header().Record(0, std::nan(""), "x").Footer({{0, "a"}}).Bytes(), false,
+      8);
+  add("infinite time",
+      CacheFileBuilder().Header().Record(0, HUGE_VAL, "x").Footer({{0, "a"}}).Bytes(), false, 8);
+  add("negative time",
+      CacheFileBuilder().Header().Record(0, -1.0, "x").Footer({{0, "a"}}).Bytes(), false, 8);
+  {
+    CacheFileBuilder f;
+    f.Header().U32(1000000000u).U32(0);
+    add("track count beyond the file", f.Bytes(), false, 8);
+  }
+  {
+    CacheFileBuilder f;
+    f.Header().U32(1).U32(0).U32(5).Raw("ab");
+    add("UID cut off by the end", f.Bytes(), false, 8);
+  }
+  {
+    CacheFileBuilder f;
+    f.Header().FooterWithMetadataSize({{0, "a"}}, 200, "short");
+    add("metadata size past the end", f.Bytes(), false, 8);
+  }
+  {
+    CacheFileBuilder f;
+    f.Header().Footer({}, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    add("metadata not a property list", f.Bytes(), false, 8);
+  }
+  {
+    CacheFileBuilder f;
+    f.Header().Footer({}, CacheFileBuilder::ProcessNextEntry("a", 1, 2)).Raw("trailing bytes");
+    add("bytes after the metadata", f.Bytes(), true, 0);
+  }
+  return cases;
+}
+
+TEST_F(DataCacheFileTest, LoaderAnswersEachFileAsItDeserves) {
+  for (const LoadCase& c : LoadCases()) {
+    SCOPED_TRACE(c.name);
+    Write(c.bytes);
+    DataCache cache(kDataCacheTransactionalThreshold);
+    SInt32 error = -1;
+    EXPECT_EQ(cache.Open(UTF8String(Path()), false, &error), c.loads);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(cache.IsOpen(), c.loads);
+    EXPECT_TRUE(cache.Close());
+    // Loading never changes a file, whatever it holds.
+    EXPECT_EQ(Bytes(), c.bytes);
+  }
+}
+
+TEST_F(DataCacheFileTest, MissingFileCannotBeLoaded) {
+  DataCacheFile file;
+  file.mFilename = UTF8String(Path("missing.bmf"));
+  SInt32 error = -1;
+  EXPECT_FALSE(file.Load(&error));
+  EXPECT_EQ(error, kQorError_FileNotFound);
+}
+
+TEST_F(DataCacheFileTest, LoadedIndexDescribesTheFile) {
+  CacheFileBuilder b;
+  b.Header()
+      .Record(0, 1.0, "a1", 27 + 26)
+      .Record(1, 1.0, "b1x")
+      .Record(0, 2.0, "a2")
+      .Footer({{1, "second"}, {0, "first"}});
+  Write(b.Bytes());
+  DataCache cache(kDataCacheTransactionalThreshold);
+  ASSERT_TRUE(cache.Open(UTF8String(Path()), false, nullptr));
+  EXPECT_EQ(cache.GetTrackCount(), 2);
+  EXPECT_EQ(cache.GetKeyFromUid(UTF8String("first")), 0);
+  EXPECT_EQ(cache.GetUidFromKey(1), UTF8String("second"));
+  EXPECT_EQ(cache.GetSampleCount(0), 2);
+  EXPECT_EQ(cache.GetSampleCount(1), 1);
+  EXPECT_EQ(cache.GetSize(), 26 + 27 + 26);
+  EXPECT_FALSE(cache.IsEmpty());
+  const DataCacheNavIndex* nav = cache.GetNavIndex(0);
+  ASSERT_NE(nav, nullptr);
+  ASSERT_EQ(nav->size(), 2u);
+  EXPECT_EQ((*nav)[0].position, 0);
+  EXPECT_EQ((*nav)[1].position, 53);
+}
+
+// ---- The unfinished test ----
+
+TEST_F(DataCacheFileTest, IsMarkedIncompleteReadsOnlyTheHeader) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool incomplete;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", true},
+      {"8 bytes FF", std::string(8, '\xFF'), true},
+      {"new file", CacheFileBuilder::NewFileBytes(), true},
+      {"3 bytes FF", std::string(3, '\xFF'), true},
+      {"7 bytes FF and a zero", std::string(7, '\xFF') + std::string(1, '\0'), false},
+      {"7 zero bytes", std::string(7, '\0'), false},
+      {"header -2", CacheFileBuilder().Header(-2).Bytes(), false},
+      {"finished empty", CacheFileBuilder().Header().Footer({}).Bytes(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.bytes);
+    EXPECT_EQ(DataCache::IsMarkedIncomplete(UTF8String(Path())), c.incomplete);
+  }
+  EXPECT_FALSE(DataCache::IsMarkedIncomplete(UTF8String(Path("missing.bmf"))));
+}
+
+// ---- Finishing: every write checked, footer first, header last ----
+
+TEST_F(DataCacheFileTest, FailedFinishLeavesTheFileUnfinishedAndARetryWritesRecordsOnce) {
+  const std::string path = Path();
+  CacheFileBuilder expected;
+  expected.Header().Record(0, 1.5, "xyz").Footer({{0, "a"}});
+  // Writes of Close: 1 the window's records, 2 the footer, 3 the header.
+  for (UInt64 failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE(failing);
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(UTF8String(path), true, nullptr));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1.5), 3, "xyz"));
+    {
+      FileFault fault;
+      fault.operations = FileOperationBit(FileOperation::kWrite);
+      fault.failAt = failing;
+      FileFaultInjector::Scope scope(fault);
+      EXPECT_FALSE(cache.Close());
+    }
+    EXPECT_TRUE(cache.IsOpen());
+    EXPECT_TRUE(DataCache::IsMarkedIncomplete(UTF8String(path)));
+    ASSERT_TRUE(cache.Close());
+    EXPECT_EQ(Bytes(), expected.Bytes());
+  }
+}
+
+TEST_F(DataCacheFileTest, FailedSyncFailsTheClose) {
+  const std::string path = Path();
+  DataCache cache(kDataCacheTransactionalThreshold);
+  ASSERT_TRUE(cache.Open(UTF8String(path), true, nullptr));
+  ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1.5), 3, "xyz"));
+  // Syncs of Close: 1 after the footer (the header is then never written), 2 after the header.
+  for (UInt64 failing = 1; failing <= 2; ++failing) {
+    SCOPED_TRACE(failing);
+    FileFault fault;
+    fault.operations = FileOperationBit(FileOperation::kSync);
+    fault.failAt = failing;
+    FileFaultInjector::Scope scope(fault);
+    EXPECT_FALSE(cache.Close());
+    EXPECT_TRUE(cache.IsOpen());
+    if (failing == 1) {
+      EXPECT_TRUE(DataCache::IsMarkedIncomplete(UTF8String(path)));
+    }
+  }
+  ASSERT_TRUE(cache.Close());
+  EXPECT_FALSE(DataCache::IsMarkedIncomplete(UTF8String(path)));
+}
+
+TEST_F(DataCacheFileTest, ShortWriteOfTheCreationFailsTheOpen) {
+  FileFault fault;
+  fault.operations = FileOperationBit(FileOperation::kWrite);
+  fault.failAt = 1;
+  fault.shortWriteBytes = 5;
+  DataCache cache(kDataCacheTransactionalThreshold);
+  SInt32 error = -1;
+  {
+    FileFaultInjector::Scope scope(fault);
+    EXPECT_FALSE(cache.Open(UTF8String(Path()), true, &error));
+  }
+  EXPECT_EQ(error, kQorError_Failure);
+  EXPECT_FALSE(cache.IsOpen());
+}
+
+TEST_F(DataCacheFileTest, FailedFileOperationsDuringLoadingAreNeverTrusted) {
+  CacheFileBuilder good;
+  good.Header().Record(0, 1.5, "xyz").Footer({{0, "a"}});
+  Write(good.Bytes());
+  DataCacheFile file;
+  file.mFilename = UTF8String(Path());
+  SInt32 error = -1;
+  FileFault fault;
+  fault.operations = FileOperationBit(FileOperation::kOpen);
+  fault.failAt = 1;
+  {
+    FileFaultInjector::Scope scope(fault);
+    EXPECT_FALSE(file.Load(&error));
+  }
+  EXPECT_EQ(error, kQorError_FileNotFound);
+  // Reads: 1 the header, 2 the footer, 3 the records. A failure of any is damage, never a
+  // shorter index.
+  for (UInt64 failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE(failing);
+    fault.operations = FileOperationBit(FileOperation::kRead);
+    fault.failAt = failing;
+    {
+      FileFaultInjector::Scope scope(fault);
+      EXPECT_FALSE(file.Load(&error));
+    }
+    EXPECT_EQ(error, kQorError_InvalidData);
+    EXPECT_TRUE(file.mTypeMap.empty());
+  }
+  EXPECT_TRUE(file.Load(&error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(file.mRecordPositions.at(0).size(), 1u);
+}
+
+}  // namespace
+}  // namespace QOR
