@@ -1,0 +1,7 @@
+#include "IPluginHost.h"
+
+namespace QOR {
+
+IPluginHost::~IPluginHost() = default;
+
+}  // namespace QOR
