@@ -118,7 +118,10 @@ TEST_F(FileStreamTest, ReadChecksItsCountAndAnswersEndOfFile) {
   FileStream stream;
   stream.open(path.c_str(), FileStream::In);
   ASSERT_TRUE(stream.is_open());
-  char buffer[16] = {};
+  // A heap block: the system checks that the whole requested range lies in user space, which a
+  // buffer near the top of the stack plus 2,000,000,000 bytes need not do.
+  std::vector<char> block(16, '\0');
+  char* buffer = block.data();
   SInt64 got = -1;
   EXPECT_EQ(stream.read(buffer, 2000000001, &got), kQorError_InvalidParameter);
   EXPECT_EQ(got, 0);
