@@ -2,23 +2,9 @@
  * The header asserts the same facts at compile time; this program restates them at run time so a
  * broken assertion macro cannot hide a change. */
 #include <stddef.h>
-#include <stdio.h>
 
+#include "LayoutCheck.h"
 #include "QOR/QORPlugin.h"
-
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(cond)                                        \
-  do {                                                     \
-    ++checks;                                              \
-    if (!(cond)) {                                         \
-      fprintf(stderr, "layout check failed: %s\n", #cond); \
-      ++failures;                                          \
-    }                                                      \
-  } while (0)
-
-#define WORD(n) ((size_t)(n) * sizeof(void*))
 
 /* A plug-in declares its exports with the header's function types; these declarations must compile
  * in C exactly as a plug-in writes them. */
@@ -77,10 +63,5 @@ int main(void) {
   CHECK(QOR_PLUGIN_SUITE_VERSION == 1);
   CHECK(QOR_PLUGIN_SCHEMA_PROPERTY_LIST == 3);
 
-  if (failures != 0) {
-    printf("%d passed, %d failed\n", checks - failures, failures);
-    return 1;
-  }
-  printf("%d passed, 0 failed\n", checks);
-  return 0;
+  return LayoutCheckSummary();
 }

@@ -7,6 +7,7 @@
 
 #include "CacheFileBuilder.h"
 #include "DataCacheEx.h"
+#include "DataCacheTestSupport.h"
 #include "FileStream.h"
 #include "LogCapture.h"
 #include "QorPrinters.h"
@@ -17,21 +18,12 @@ namespace {
 
 using Test::CacheFileBuilder;
 
-class DataCacheExTest : public ::testing::Test {
+class DataCacheExTest : public QOR::Test::DataCacheFolderTest {
  protected:
-  std::string PathText(const std::string& name = "clip.bmf") const { return mFolder / name; }
-  UTF8String Path(const std::string& name = "clip.bmf") const { return UTF8String(PathText(name)); }
-  std::string Bytes(const std::string& name = "clip.bmf") const { return mFolder.ReadFile(name); }
-  void Write(const std::string& bytes, const std::string& name = "clip.bmf") const {
-    mFolder.WriteFile(name, bytes);
-  }
   bool Exists(const std::string& name) const { return FileStream::Exists(PathText(name).c_str()); }
   static DataCacheSample Sample(const char* uid, Float64 seconds, const std::string& payload) {
     return DataCacheSample(UTF8String(uid), AvTime(seconds), static_cast<SInt32>(payload.size()),
                            payload.data());
-  }
-  static std::string Payload(const DataCacheSample& s) {
-    return std::string(reinterpret_cast<const char*>(s.GetData()), static_cast<size_t>(s.GetSize()));
   }
   // Every sample of a cache file in file order, as "uid@seconds=payload".
   std::vector<std::string> Contents(const std::string& name = "clip.bmf") const {
@@ -50,9 +42,6 @@ class DataCacheExTest : public ::testing::Test {
     cache.CloseReadOnly();
     return out;
   }
-
-  QOR::Test::TempFolder mFolder;
-  QOR::Test::LogCapture mLog;
 };
 
 // ---- Companion names ----

@@ -8,6 +8,7 @@
 
 #include "CacheFileBuilder.h"
 #include "DataCache.h"
+#include "DataCacheTestSupport.h"
 #include "FileFaultInjector.h"
 #include "LogCapture.h"
 #include "QorPrinters.h"
@@ -19,33 +20,23 @@ namespace {
 using Test::CacheFileBuilder;
 using Track = CacheFileBuilder::Track;
 
-class DataCacheFileTest : public ::testing::Test {
- protected:
-  std::string Path(const std::string& name = "clip.bmf") const { return mFolder / name; }
-  std::string Bytes(const std::string& name = "clip.bmf") const { return mFolder.ReadFile(name); }
-  void Write(const std::string& bytes, const std::string& name = "clip.bmf") const {
-    mFolder.WriteFile(name, bytes);
-  }
-
-  QOR::Test::TempFolder mFolder;
-  QOR::Test::LogCapture mLog;
-};
+class DataCacheFileTest : public QOR::Test::DataCacheFolderTest {};
 
 // ---- Golden bytes ----
 
 TEST_F(DataCacheFileTest, NewFileIsTwelveBytesOfFF) {
   DataCache cache(kDataCacheTransactionalThreshold);
   SInt32 error = -1;
-  ASSERT_TRUE(cache.Open(UTF8String(Path()), true, &error));
+  ASSERT_TRUE(cache.Open(Path(), true, &error));
   EXPECT_EQ(error, 0);
   EXPECT_EQ(Bytes(), CacheFileBuilder::NewFileBytes());
-  EXPECT_TRUE(DataCache::IsMarkedIncomplete(UTF8String(Path())));
+  EXPECT_TRUE(DataCache::IsMarkedIncomplete(Path()));
 }
 
 TEST_F(DataCacheFileTest, EmptyCacheClosesToSixteenBytes) {
   {
     DataCache cache(kDataCacheTransactionalThreshold);
-    ASSERT_TRUE(cache.Open(UTF8String(Path()), true, nullptr));
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
     ASSERT_TRUE(cache.Close());
   }
   CacheFileBuilder expected;
@@ -58,7 +49,7 @@ TEST_F(DataCacheFileTest, EmptyCacheClosesToSixteenBytes) {
 TEST_F(DataCacheFileTest, OneSampleFileIsFiftyThreeBytes) {
   {
     DataCache cache(kDataCacheTransactionalThreshold);
-    ASSERT_TRUE(cache.Open(UTF8String(Path()), true, nullptr));
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
     ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1.5), 3, "xyz"));
     ASSERT_TRUE(cache.Close());
   }
@@ -72,7 +63,7 @@ TEST_F(DataCacheFileTest, OneSampleFileIsFiftyThreeBytes) {
 TEST_F(DataCacheFileTest, SecondSampleLinksTheFirstRecord) {
   {
     DataCache cache(kDataCacheTransactionalThreshold);
-    ASSERT_TRUE(cache.Open(UTF8String(Path()), true, nullptr));
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
     ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1.5), 3, "xyz"));
     ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(2.0), 2, "pq"));
     ASSERT_TRUE(cache.Close());
@@ -86,7 +77,7 @@ TEST_F(DataCacheFileTest, SecondSampleLinksTheFirstRecord) {
 TEST_F(DataCacheFileTest, ProcessNextEntryIs124Bytes) {
   {
     DataCache cache(kDataCacheTransactionalThreshold);
-    ASSERT_TRUE(cache.Open(UTF8String(Path()), true, nullptr));
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
     ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(15, 10)));
     ASSERT_TRUE(cache.Close());
   }
@@ -98,7 +89,7 @@ TEST_F(DataCacheFileTest, ProcessNextEntryIs124Bytes) {
 
   // Read back, and overwritten in place by a second set.
   DataCache cache(kDataCacheTransactionalThreshold);
-  ASSERT_TRUE(cache.Open(UTF8String(Path()), false, nullptr));
+  ASSERT_TRUE(cache.Open(Path(), false, nullptr));
   AvTime t;
   ASSERT_TRUE(cache.GetProcessNext(UTF8String("a"), t));
   EXPECT_EQ(t.GetNum(), 15);
@@ -116,7 +107,7 @@ TEST_F(DataCacheFileTest, AppendingToALoadedFileReplacesItsFooter) {
   Write(original.Bytes());
   {
     DataCache cache(kDataCacheTransactionalThreshold);
-    ASSERT_TRUE(cache.Open(UTF8String(Path()), false, nullptr));
+    ASSERT_TRUE(cache.Open(Path(), false, nullptr));
     ASSERT_TRUE(cache.AddSampleData(UTF8String("b"), AvTime(0.5), 1, "!"));
     ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(2.0), 0, nullptr));
     ASSERT_TRUE(cache.Close());
@@ -233,7 +224,7 @@ TEST_F(DataCacheFileTest, LoaderAnswersEachFileAsItDeserves) {
     Write(c.bytes);
     DataCache cache(kDataCacheTransactionalThreshold);
     SInt32 error = -1;
-    EXPECT_EQ(cache.Open(UTF8String(Path()), false, &error), c.loads);
+    EXPECT_EQ(cache.Open(Path(), false, &error), c.loads);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(cache.IsOpen(), c.loads);
     EXPECT_TRUE(cache.Close());
@@ -244,7 +235,7 @@ TEST_F(DataCacheFileTest, LoaderAnswersEachFileAsItDeserves) {
 
 TEST_F(DataCacheFileTest, MissingFileCannotBeLoaded) {
   DataCacheFile file;
-  file.mFilename = UTF8String(Path("missing.bmf"));
+  file.mFilename = Path("missing.bmf");
   SInt32 error = -1;
   EXPECT_FALSE(file.Load(&error));
   EXPECT_EQ(error, kQorError_FileNotFound);
@@ -259,7 +250,7 @@ TEST_F(DataCacheFileTest, LoadedIndexDescribesTheFile) {
       .Footer({{1, "second"}, {0, "first"}});
   Write(b.Bytes());
   DataCache cache(kDataCacheTransactionalThreshold);
-  ASSERT_TRUE(cache.Open(UTF8String(Path()), false, nullptr));
+  ASSERT_TRUE(cache.Open(Path(), false, nullptr));
   EXPECT_EQ(cache.GetTrackCount(), 2);
   EXPECT_EQ(cache.GetKeyFromUid(UTF8String("first")), 0);
   EXPECT_EQ(cache.GetUidFromKey(1), UTF8String("second"));
@@ -295,15 +286,15 @@ TEST_F(DataCacheFileTest, IsMarkedIncompleteReadsOnlyTheHeader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write(c.bytes);
-    EXPECT_EQ(DataCache::IsMarkedIncomplete(UTF8String(Path())), c.incomplete);
+    EXPECT_EQ(DataCache::IsMarkedIncomplete(Path()), c.incomplete);
   }
-  EXPECT_FALSE(DataCache::IsMarkedIncomplete(UTF8String(Path("missing.bmf"))));
+  EXPECT_FALSE(DataCache::IsMarkedIncomplete(Path("missing.bmf")));
 }
 
 // ---- Finishing: every write checked, footer first, header last ----
 
 TEST_F(DataCacheFileTest, FailedFinishLeavesTheFileUnfinishedAndARetryWritesRecordsOnce) {
-  const std::string path = Path();
+  const std::string path = PathText();
   CacheFileBuilder expected;
   expected.Header().Record(0, 1.5, "xyz").Footer({{0, "a"}});
   // Writes of Close: 1 the window's records, 2 the footer, 3 the header.
@@ -327,7 +318,7 @@ TEST_F(DataCacheFileTest, FailedFinishLeavesTheFileUnfinishedAndARetryWritesReco
 }
 
 TEST_F(DataCacheFileTest, FailedSyncFailsTheClose) {
-  const std::string path = Path();
+  const std::string path = PathText();
   DataCache cache(kDataCacheTransactionalThreshold);
   ASSERT_TRUE(cache.Open(UTF8String(path), true, nullptr));
   ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1.5), 3, "xyz"));
@@ -357,7 +348,7 @@ TEST_F(DataCacheFileTest, ShortWriteOfTheCreationFailsTheOpen) {
   SInt32 error = -1;
   {
     FileFaultInjector::Scope scope(fault);
-    EXPECT_FALSE(cache.Open(UTF8String(Path()), true, &error));
+    EXPECT_FALSE(cache.Open(Path(), true, &error));
   }
   EXPECT_EQ(error, kQorError_Failure);
   EXPECT_FALSE(cache.IsOpen());
@@ -368,7 +359,7 @@ TEST_F(DataCacheFileTest, FailedFileOperationsDuringLoadingAreNeverTrusted) {
   good.Header().Record(0, 1.5, "xyz").Footer({{0, "a"}});
   Write(good.Bytes());
   DataCacheFile file;
-  file.mFilename = UTF8String(Path());
+  file.mFilename = Path();
   SInt32 error = -1;
   FileFault fault;
   fault.operations = FileOperationBit(FileOperation::kOpen);

@@ -4,24 +4,10 @@
  * this program restates them at run time so that a broken assertion macro cannot hide a change.
  * (The library's own table is driven word by word from DataCacheSuiteTest.cpp.) */
 #include <stddef.h>
-#include <stdio.h>
 #include <string.h>
 
+#include "LayoutCheck.h"
 #include "QOR/QORDataCache.h"
-
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(cond)                                        \
-  do {                                                     \
-    ++checks;                                              \
-    if (!(cond)) {                                         \
-      fprintf(stderr, "layout check failed: %s\n", #cond); \
-      ++failures;                                          \
-    }                                                      \
-  } while (0)
-
-#define WORD(n) ((size_t)(n) * sizeof(void*))
 
 /* ---- A stand-in table, as a host written in C would fill one ---- */
 
@@ -285,10 +271,5 @@ int main(void) {
     CHECK(calls[i] == (i == 17 ? 2 : 1));
   }
 
-  if (failures != 0) {
-    fprintf(stderr, "%d of %d checks failed\n", failures, checks);
-    return 1;
-  }
-  printf("%d checks passed\n", checks);
-  return 0;
+  return LayoutCheckSummary();
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CacheFileBuilder.h"
 #include "DataCacheEx.h"
+#include "DataCacheTestSupport.h"
 #include "LogCapture.h"
 #include "QOR/QORDataCache.h"
 #include "QorPrinters.h"
@@ -15,8 +15,6 @@
 
 namespace QOR {
 namespace {
-
-using Test::CacheFileBuilder;
 
 // What a plug-in keeps of the samples handed to its record.
 struct Received {
@@ -42,14 +40,8 @@ class DataCacheSuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Track "t" at 1, 2 and 3 s; track "u" at 1.5 s; track "empty" without records.
-    CacheFileBuilder b;
-    b.Header()
-        .Record(0, 1.0, "t1", 26 + 27)
-        .Record(1, 1.5, "u1x")
-        .Record(0, 2.0, "t2", 26 + 27 + 26)
-        .Record(0, 3.0, "t3")
-        .Footer({{0, "t"}, {1, "u"}, {2, "empty"}});
-    mFolder.WriteFile("clip.bmf", b.Bytes());
+    mFolder.WriteFile("clip.bmf",
+                      QOR::Test::InterleavedTracksFile({{0, "t"}, {1, "u"}, {2, "empty"}}));
     mPath = mFolder / "clip.bmf";
     mSuite = mCache.GetSuite();
     ASSERT_TRUE(mSuite->Open(mSuite, mPath.c_str(), false));

@@ -8,6 +8,7 @@
 
 #include "CacheFileBuilder.h"
 #include "DataCache.h"
+#include "DataCacheTestSupport.h"
 #include "FileFaultInjector.h"
 #include "FileStream.h"
 #include "LogCapture.h"
@@ -19,23 +20,12 @@ namespace {
 
 using Test::CacheFileBuilder;
 
-class DataCacheTest : public ::testing::Test {
+class DataCacheTest : public QOR::Test::DataCacheFolderTest {
  protected:
-  UTF8String Path(const std::string& name = "clip.bmf") const { return UTF8String(mFolder / name); }
-  std::string Bytes(const std::string& name = "clip.bmf") const { return mFolder.ReadFile(name); }
-  void Write(const std::string& bytes, const std::string& name = "clip.bmf") const {
-    mFolder.WriteFile(name, bytes);
-  }
-  static std::string Payload(const DataCacheSample& s) {
-    return std::string(reinterpret_cast<const char*>(s.GetData()), static_cast<size_t>(s.GetSize()));
-  }
   static bool Add(DataCache& c, const char* uid, Float64 seconds, const std::string& payload) {
     return c.AddSampleData(UTF8String(uid), AvTime(seconds), static_cast<SInt32>(payload.size()),
                            payload.data());
   }
-
-  QOR::Test::TempFolder mFolder;
-  QOR::Test::LogCapture mLog;
 };
 
 // ---- Appending ----
@@ -327,14 +317,7 @@ class DataCacheReadTest : public DataCacheTest {
  protected:
   // Track "t" at 1, 2 and 3 s, interleaved with track "u".
   void SetUp() override {
-    CacheFileBuilder b;
-    b.Header()
-        .Record(0, 1.0, "t1", 26 + 27)
-        .Record(1, 1.5, "u1x")
-        .Record(0, 2.0, "t2", 26 + 27 + 26)
-        .Record(0, 3.0, "t3")
-        .Footer({{0, "t"}, {1, "u"}});
-    Write(b.Bytes());
+    Write(QOR::Test::InterleavedTracksFile({{0, "t"}, {1, "u"}}));
     ASSERT_TRUE(mCache.Open(Path(), false, nullptr));
   }
   DataCache mCache{kDataCacheTransactionalThreshold};

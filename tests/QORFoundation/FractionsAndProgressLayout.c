@@ -1,8 +1,8 @@
 /* Compiles the fraction and progress-table declarations as C and checks their layout at run
  * time too: a host or plug-in written in C sees the same bytes as the library. */
-#include <stdio.h>
 #include <string.h>
 
+#include "LayoutCheck.h"
 #include "QOR/QORTypes.h"
 
 static int gAborted = 0;
@@ -22,7 +22,6 @@ static bool Step(IProgressStatusSuite* suite, int64_t n) {
 static void EndStep(IProgressStatusSuite* suite) { (void)suite; }
 
 int main(void) {
-  int failures = 0;
   SFrac64 frac;
   AvTime time;
   unsigned char bytes[16];
@@ -32,19 +31,15 @@ int main(void) {
   frac.mValue.denom = 10000000;
   memcpy(bytes, &frac, sizeof(bytes));
   /* Little-endian x86-64: the numerator's low byte comes first. */
-  if (bytes[0] != 0x08 || bytes[7] != 0x01 || bytes[8] != 0x80) ++failures;
+  CHECK(bytes[0] == 0x08 && bytes[7] == 0x01 && bytes[8] == 0x80);
   time = frac;
-  if (sizeof(time) != 16 || time.mValue.denom != 10000000) ++failures;
+  CHECK(sizeof(time) == 16 && time.mValue.denom == 10000000);
 
   suite.BeginStep(&suite, 1, 10);
-  if (suite.Step(&suite, 3) || gStepped != 3) ++failures;
+  CHECK(!suite.Step(&suite, 3) && gStepped == 3);
   gAborted = 1;
-  if (!suite.IsAborted(&suite)) ++failures;
+  CHECK(suite.IsAborted(&suite));
   suite.EndStep(&suite);
 
-  if (failures != 0) {
-    printf("%d layout checks failed\n", failures);
-    return 1;
-  }
-  return 0;
+  return LayoutCheckSummary();
 }

@@ -1,8 +1,8 @@
 /* Checks from C that the property-list head and table have the layout hosts and plug-ins rely on. */
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
+#include "LayoutCheck.h"
 #include "QOR/QORPropertyList.h"
 
 _Static_assert(sizeof(void*) == 8, "the layout below is the LP64 one");
@@ -24,21 +24,12 @@ static QorError SetDataStub(PropertyListSuite* suite, const void* data, int32_t 
 int main(void) {
   static const uint8_t bytes[4] = {0x02, 0x91, 0xAE, 0x74}; /* an SInt32 type word */
   PropertyListSuite suite = {(void*)bytes, GetDataStub, GetSizeStub, SetDataStub};
-  int failures = 0;
-  if (suite.GetData(&suite) != bytes) ++failures;
-  if (suite.GetSize(&suite) != 4) ++failures;
-  if (suite.SetData(&suite, bytes, 3) != kQorError_InvalidParameter) ++failures;
-  if (((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-       (uint32_t)bytes[3] << 24) != QOR_PROPERTY_LIST_MAGIC + kPropertyCode_SInt32) {
-    ++failures;
-  }
-  if ((QOR_PROPERTY_LIST_MAGIC & QOR_PROPERTY_LIST_CODE_MASK) != 0) ++failures;
-  if (kPropertyCode_LevelEnd != 9 || kPropertyCode_SInt64 != 11 || kPropertyCode_Sized13 != 13) {
-    ++failures;
-  }
-  if (failures != 0) {
-    fprintf(stderr, "property-list layout check: %d failures\n", failures);
-    return 1;
-  }
-  return 0;
+  CHECK(suite.GetData(&suite) == bytes);
+  CHECK(suite.GetSize(&suite) == 4);
+  CHECK(suite.SetData(&suite, bytes, 3) == kQorError_InvalidParameter);
+  CHECK(((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+         (uint32_t)bytes[3] << 24) == QOR_PROPERTY_LIST_MAGIC + kPropertyCode_SInt32);
+  CHECK((QOR_PROPERTY_LIST_MAGIC & QOR_PROPERTY_LIST_CODE_MASK) == 0);
+  CHECK(kPropertyCode_LevelEnd == 9 && kPropertyCode_SInt64 == 11 && kPropertyCode_Sized13 == 13);
+  return LayoutCheckSummary();
 }

@@ -11,30 +11,13 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "PropertyListTestSupport.h"
 
 namespace QOR {
 namespace {
 
-constexpr UInt32 M = 0x74AE9100u;
-
-// Golden bytes are spelled word by word in the tests; this only lays them out little-endian.
-struct Golden {
-  std::vector<UInt8> bytes;
-  Golden& W(UInt32 word) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<UInt8>(word >> (8 * i)));
-    return *this;
-  }
-  Golden& Text(const char* text) {  // the bytes and their NUL
-    for (const char* c = text; *c != '\0'; ++c) bytes.push_back(static_cast<UInt8>(*c));
-    bytes.push_back(0);
-    return *this;
-  }
-  Golden& Byte(UInt8 byte) {
-    bytes.push_back(byte);
-    return *this;
-  }
-  SInt32 size() const { return static_cast<SInt32>(bytes.size()); }
-};
+using Test::Golden;
+using Test::M;
 
 // The request template "Name%SpFeatureUID%s" with "Ingest" and "a", byte by byte.
 const std::vector<UInt8> kFeatureRequest = {

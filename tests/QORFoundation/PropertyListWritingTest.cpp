@@ -13,40 +13,16 @@
 
 #include "LogCapture.h"
 #include "PropertyList.h"
+#include "PropertyListTestSupport.h"
 
 namespace QOR {
 namespace {
 
 using Capture = QOR::Test::LogCapture;
-constexpr UInt32 M = 0x74AE9100u;
-
-struct Golden {
-  std::vector<UInt8> bytes;
-  Golden& W(UInt32 word) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<UInt8>(word >> (8 * i)));
-    return *this;
-  }
-  Golden& Text(const char* text) {  // the bytes and their NUL
-    for (const char* c = text; *c != '\0'; ++c) bytes.push_back(static_cast<UInt8>(*c));
-    bytes.push_back(0);
-    return *this;
-  }
-  Golden& Bytes(std::initializer_list<UInt8> list) {
-    bytes.insert(bytes.end(), list);
-    return *this;
-  }
-  SInt32 size() const { return static_cast<SInt32>(bytes.size()); }
-};
-
-std::vector<UInt8> BytesOf(const PropertyList& list) {
-  return std::vector<UInt8>(list.GetData(), list.GetData() + list.GetSize());
-}
-
-UInt32 WordAt(const PropertyList& list, SInt32 at) {
-  UInt32 word;
-  std::memcpy(&word, list.GetData() + at, 4);
-  return word;
-}
+using Test::BytesOf;
+using Test::Golden;
+using Test::M;
+using Test::WordAt;
 
 // Every closed node's stored size equals the bytes of its content, every open node's the bytes
 // behind its begin record; the record walk here is the test's own.

@@ -11,35 +11,16 @@
 
 #include "LogCapture.h"
 #include "PropertyList.h"
+#include "PropertyListTestSupport.h"
 
 namespace QOR {
 namespace {
 
 using Capture = QOR::Test::LogCapture;
-constexpr UInt32 M = 0x74AE9100u;
-
-struct Golden {
-  std::vector<UInt8> bytes;
-  Golden& W(UInt32 word) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<UInt8>(word >> (8 * i)));
-    return *this;
-  }
-  Golden& Text(const char* text) {  // the bytes and their NUL
-    for (const char* c = text; *c != '\0'; ++c) bytes.push_back(static_cast<UInt8>(*c));
-    bytes.push_back(0);
-    return *this;
-  }
-};
-
-std::vector<UInt8> BytesOf(const PropertyList& list) {
-  return std::vector<UInt8>(list.GetData(), list.GetData() + list.GetSize());
-}
-
-UInt32 WordAt(const PropertyList& list, SInt32 at) {
-  UInt32 word;
-  std::memcpy(&word, list.GetData() + at, 4);
-  return word;
-}
+using Test::BytesOf;
+using Test::Golden;
+using Test::M;
+using Test::WordAt;
 
 // The one message the capture holds must be text, followed by the location suffix.
 void ExpectOnly(const Capture& capture, const std::string& text) {

@@ -1,16 +1,8 @@
 /* Checks from C that the public header compiles and that its records keep their layout. */
 #include <stddef.h>
-#include <stdio.h>
 
+#include "LayoutCheck.h"
 #include "QOR/QORTypes.h"
-
-#define CHECK(cond)                                   \
-  do {                                                \
-    if (!(cond)) {                                    \
-      fprintf(stderr, "layout check failed: %s\n", #cond); \
-      return 1;                                       \
-    }                                                 \
-  } while (0)
 
 int main(void) {
   LogEntry entry;
@@ -23,6 +15,5 @@ int main(void) {
   CHECK(sizeof(suite) == 2 * sizeof(void*));
   CHECK(kQorError_InvalidConnection == 23 && kQorError_UnsupportedFormat == 21);
   CHECK(sizeof(QorError) == 4);
-  printf("1 passed, 0 failed\n");
-  return 0;
+  return LayoutCheckSummary();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AsyncThreadedExecutor.h"
+#include "Latch.h"
 #include "LogCapture.h"
 #include "ProgressStatus.h"
 #include "ThreadSafeQueueBase.h"
@@ -23,33 +24,7 @@ namespace QOR {
 namespace {
 
 using QORThreading::ThreadSafeQueueBase;
-
-class Latch {
- public:
-  explicit Latch(int inCount) : mCount(inCount) {}
-  void CountDown() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mCount > 0 && --mCount == 0) mReached.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mReached.wait_for(lock, std::chrono::seconds(20), [this] { return mCount == 0; });
-  }
-  bool ArriveAndWait() {
-    CountDown();
-    return Wait();
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mCount = 0;
-    mReached.notify_all();
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mReached;
-  int mCount;
-};
+using Test::Latch;
 
 class CountingWorker : public ExecutorBase {
  public:

@@ -9,30 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "Latch.h"
+
 namespace QORThreading {
 namespace {
 
 using QOR::SInt64;
 using Clock = std::chrono::steady_clock;
-
-// Counts arrivals; Wait answers false when the count is not reached in time (no test hangs).
-class Latch {
- public:
-  explicit Latch(int inCount) : mCount(inCount) {}
-  void CountDown() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mCount > 0 && --mCount == 0) mReached.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mReached.wait_for(lock, std::chrono::seconds(20), [this] { return mCount == 0; });
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mReached;
-  int mCount;
-};
+using QOR::Test::Latch;
 
 TEST(ThreadSafeQueueBase, KeepsOrderAndCountsNullItemsToo) {
   ThreadSafeQueueBase queue;
