@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "FileStream.h"
+#include "LittleEndian.h"
 #include "Log.h"
 
 namespace QOR {
@@ -17,26 +18,6 @@ constexpr const char* kComponent = "QORFoundation";
 constexpr const char* kProcessNext = "ProcessNext";
 constexpr const char* kNumerator = "Numerator";
 constexpr const char* kDenominator = "Denominator";
-
-void PutU32(UInt8* out, UInt32 value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<UInt8>(value >> (8 * i));
-}
-
-void PutS64(UInt8* out, SInt64 value) {
-  const UInt64 bits = static_cast<UInt64>(value);
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<UInt8>(bits >> (8 * i));
-}
-
-UInt32 GetU32(const UInt8* in) {
-  return static_cast<UInt32>(in[0]) | (static_cast<UInt32>(in[1]) << 8) |
-         (static_cast<UInt32>(in[2]) << 16) | (static_cast<UInt32>(in[3]) << 24);
-}
-
-SInt64 GetS64(const UInt8* in) {
-  UInt64 bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | in[i];
-  return static_cast<SInt64>(bits);
-}
 
 // A stored time back as a time: denominator 10,000,000, truncated toward zero.
 AvTime TimeFromSeconds(Float64 inSeconds) { return AvTime(inSeconds); }
@@ -387,7 +368,7 @@ bool DataCache::ReadForward(SInt64 inBytes) {
   return true;
 }
 
-bool DataCache::ReadHeader(UInt32* outKey, UInt32* outSize, Float64* outTime, SInt64* outNext) {
+bool DataCache::ReadHeader(DataCacheRecordHeader* outHeader) {
   if (mWindow.mCursor < mWindow.mStart || mWindow.Held() > mWindow.mThreshold) {
     if (!DropWindowAt(mWindow.mCursor)) return false;
   }
@@ -399,22 +380,16 @@ bool DataCache::ReadHeader(UInt32* outKey, UInt32* outSize, Float64* outTime, SI
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
   }
-  const UInt8* header = mWindow.At(mWindow.mCursor);
-  *outKey = GetU32(header);
-  *outSize = GetU32(header + 4);
-  std::memcpy(outTime, header + 8, sizeof(*outTime));
-  *outNext = GetS64(header + 16);
+  *outHeader = DecodeDataCacheRecordHeader(mWindow.At(mWindow.mCursor));
   mWindow.mCursor += kDataCacheRecordHeaderSize;
   return true;
 }
 
 bool DataCache::ReadNextSample(DataCacheSample& outSample) {
   if (!IsOpen() || mWindow.mCursor >= GetSize()) return false;
-  UInt32 key = 0;
-  UInt32 size = 0;
-  Float64 seconds = 0;
-  SInt64 next = 0;
-  if (!ReadHeader(&key, &size, &seconds, &next)) return false;
+  DataCacheRecordHeader header;
+  if (!ReadHeader(&header)) return false;
+  const UInt32 size = header.size;
   // The size is checked against what the data can hold before anything is allocated.
   if (static_cast<SInt64>(size) > kDataCacheMaxReadPayload ||
       mWindow.mCursor + static_cast<SInt64>(size) > GetSize()) {
@@ -427,7 +402,8 @@ bool DataCache::ReadNextSample(DataCacheSample& outSample) {
       return false;
     }
   }
-  if (outSample.Init(GetUidFromKey(static_cast<SInt32>(key)), TimeFromSeconds(seconds),
+  if (outSample.Init(GetUidFromKey(static_cast<SInt32>(header.key)),
+                     TimeFromSeconds(header.seconds),
                      static_cast<SInt32>(size)) != kQorError_NoError) {
     return false;
   }
@@ -471,11 +447,18 @@ bool DataCache::ReadSampleAtTime(const UTF8String& inUid, const AvTime& inTime,
   return true;
 }
 
-bool DataCache::ReadSampleByIndex(SInt32 inKey, SInt32 inIndex, DataCacheSample& outSample) {
+bool DataCache::IndexedRecordPosition(SInt32 inKey, SInt32 inIndex, SInt64* outPosition) const {
   if (!ValidKey(inKey)) return false;
   const std::vector<SInt64>& positions = mFile.mRecordPositions[static_cast<size_t>(inKey)];
   if (inIndex < 0 || static_cast<size_t>(inIndex) >= positions.size()) return false;
-  if (!Seek(positions[static_cast<size_t>(inIndex)])) {
+  *outPosition = positions[static_cast<size_t>(inIndex)];
+  return true;
+}
+
+bool DataCache::ReadSampleByIndex(SInt32 inKey, SInt32 inIndex, DataCacheSample& outSample) {
+  SInt64 position = 0;
+  if (!IndexedRecordPosition(inKey, inIndex, &position)) return false;
+  if (!Seek(position)) {
     QOR_LOG_ERROR(kComponent, "couldn't find position");
     return false;
   }
@@ -488,25 +471,21 @@ bool DataCache::ReadSampleByIndex(SInt32 inKey, SInt32 inIndex, DataCacheSample&
 
 bool DataCache::GetSampleInfoByIndex(SInt32 inKey, SInt32 inIndex, SInt32* outSize,
                                      AvTime* outTime) {
-  if (!ValidKey(inKey)) return false;
-  const std::vector<SInt64>& positions = mFile.mRecordPositions[static_cast<size_t>(inKey)];
-  if (inIndex < 0 || static_cast<size_t>(inIndex) >= positions.size()) return false;
-  if (!Seek(positions[static_cast<size_t>(inIndex)])) {
+  SInt64 position = 0;
+  if (!IndexedRecordPosition(inKey, inIndex, &position)) return false;
+  if (!Seek(position)) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
   }
   if (mWindow.mCursor >= GetSize()) return false;
-  UInt32 key = 0;
-  UInt32 size = 0;
-  Float64 seconds = 0;
-  SInt64 next = 0;
-  if (!ReadHeader(&key, &size, &seconds, &next)) return false;
-  if (key != static_cast<UInt32>(inKey)) {
+  DataCacheRecordHeader header;
+  if (!ReadHeader(&header)) return false;
+  if (header.key != static_cast<UInt32>(inKey)) {
     if (outSize != nullptr) *outSize = 0;
     return false;
   }
-  if (outSize != nullptr) *outSize = static_cast<SInt32>(size);
-  if (outTime != nullptr) *outTime = TimeFromSeconds(seconds);
+  if (outSize != nullptr) *outSize = static_cast<SInt32>(header.size);
+  if (outTime != nullptr) *outTime = TimeFromSeconds(header.seconds);
   return true;
 }
 
@@ -518,16 +497,12 @@ SInt32 DataCache::GetSampleCount(SInt32 inKey) const {
 
 SInt64 DataCache::GetFirstSamplePosition(SInt32 inKey) {
   if (!ValidKey(inKey)) return -1;
-  UInt32 key = 0;
-  UInt32 size = 0;
-  Float64 seconds = 0;
-  SInt64 next = 0;
+  DataCacheRecordHeader header;
   const std::vector<SInt64>& positions = mFile.mRecordPositions[static_cast<size_t>(inKey)];
   if (!positions.empty()) {
     // Every record before the indexed end is in the index: its first entry is the first record.
     const SInt64 position = positions.front();
-    if (!Seek(position) || !ReadHeader(&key, &size, &seconds, &next) ||
-        key != static_cast<UInt32>(inKey)) {
+    if (!Seek(position) || !ReadHeader(&header) || header.key != static_cast<UInt32>(inKey)) {
       return -1;
     }
     return position;
@@ -535,9 +510,9 @@ SInt64 DataCache::GetFirstSamplePosition(SInt32 inKey) {
   // Records added in this opening are not indexed: walk them header by header.
   SInt64 p = mIndexedDataSize;
   while (p + kDataCacheRecordHeaderSize <= GetSize()) {
-    if (!Seek(p) || !ReadHeader(&key, &size, &seconds, &next)) return -1;
-    if (key == static_cast<UInt32>(inKey)) return p;
-    p += kDataCacheRecordHeaderSize + static_cast<SInt64>(size);
+    if (!Seek(p) || !ReadHeader(&header)) return -1;
+    if (header.key == static_cast<UInt32>(inKey)) return p;
+    p += kDataCacheRecordHeaderSize + static_cast<SInt64>(header.size);
   }
   return -1;
 }
@@ -545,12 +520,9 @@ SInt64 DataCache::GetFirstSamplePosition(SInt32 inKey) {
 SInt64 DataCache::GetNextSamplePosition(SInt32 inKey, SInt64 inPosition) {
   if (!ValidKey(inKey) || !Seek(inPosition)) return -1;
   if (mWindow.mCursor >= GetSize()) return -1;
-  UInt32 key = 0;
-  UInt32 size = 0;
-  Float64 seconds = 0;
-  SInt64 next = 0;
-  if (!ReadHeader(&key, &size, &seconds, &next) || key != static_cast<UInt32>(inKey)) return -1;
-  return next == 0 ? inPosition : next;
+  DataCacheRecordHeader header;
+  if (!ReadHeader(&header) || header.key != static_cast<UInt32>(inKey)) return -1;
+  return header.next == 0 ? inPosition : header.next;
 }
 
 AvTime DataCache::GetFirstSampleTime(SInt32 inKey) const {

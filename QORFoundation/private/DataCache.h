@@ -54,6 +54,17 @@ constexpr SInt64 kDataCacheMaxReadPayload = 1073741824;
 // The largest payload a record may carry.
 constexpr SInt64 kDataCacheMaxPayload = 0x7FFFFFFF;
 
+// A record header as stored (see the layout above).
+struct DataCacheRecordHeader {
+  UInt32 key = 0;
+  UInt32 size = 0;
+  Float64 seconds = 0;
+  SInt64 next = 0;
+};
+
+// The header in the kDataCacheRecordHeaderSize bytes at inBytes.
+DataCacheRecordHeader DecodeDataCacheRecordHeader(const UInt8* inBytes);
+
 // The navigation index of one track: record times (seconds, as stored) with the data position of
 // each, sorted by time; of records with equal times the later one in the file is kept.
 class DataCacheNavIndex {
@@ -236,7 +247,11 @@ class DataCache {
   bool FlushWindow();
   bool DropWindowAt(SInt64 inPosition);
   bool ReadForward(SInt64 inBytes);
-  bool ReadHeader(UInt32* outKey, UInt32* outSize, Float64* outTime, SInt64* outNext);
+  // The record header at the cursor, which moves behind it.
+  bool ReadHeader(DataCacheRecordHeader* outHeader);
+  // The data position of record inIndex of a track, in file order; false for a key or index
+  // without one.
+  bool IndexedRecordPosition(SInt32 inKey, SInt32 inIndex, SInt64* outPosition) const;
   void ResetState();
 
   UTF8String mOpenPath;

@@ -9,6 +9,7 @@
 
 #include "DataCache.h"
 #include "FileStream.h"
+#include "LittleEndian.h"
 #include "Log.h"
 
 namespace QOR {
@@ -24,26 +25,6 @@ constexpr SInt64 kWriteChunk = 1 << 30;
 constexpr SInt64 kMinimumFooterSize = 8;
 // The smallest track table entry: key, length and the terminating zero.
 constexpr SInt64 kMinimumTrackEntrySize = 9;
-
-void PutU32(UInt8* out, UInt32 value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<UInt8>(value >> (8 * i));
-}
-
-void PutS64(UInt8* out, SInt64 value) {
-  const UInt64 bits = static_cast<UInt64>(value);
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<UInt8>(bits >> (8 * i));
-}
-
-UInt32 GetU32(const UInt8* in) {
-  return static_cast<UInt32>(in[0]) | (static_cast<UInt32>(in[1]) << 8) |
-         (static_cast<UInt32>(in[2]) << 16) | (static_cast<UInt32>(in[3]) << 24);
-}
-
-SInt64 GetS64(const UInt8* in) {
-  UInt64 bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | in[i];
-  return static_cast<SInt64>(bits);
-}
 
 // Reads exactly count bytes (a short read fails).
 bool ReadFully(FileStream& fs, void* out, SInt64 count) {
@@ -85,6 +66,17 @@ bool OpenExistingForWrite(const UTF8String& path, FileStream& fs) {
 }
 
 }  // namespace
+
+// ---- Record headers ----
+
+DataCacheRecordHeader DecodeDataCacheRecordHeader(const UInt8* inBytes) {
+  DataCacheRecordHeader header;
+  header.key = GetU32(inBytes);
+  header.size = GetU32(inBytes + 4);
+  std::memcpy(&header.seconds, inBytes + 8, sizeof(header.seconds));
+  header.next = GetS64(inBytes + 16);
+  return header;
+}
 
 // ---- Navigation index ----
 
@@ -498,23 +490,21 @@ bool DataCacheFile::LoadFooter(DataCacheReadAhead& inReader, SInt64 inFileSize, 
 
 bool DataCacheFile::LoadRecords(DataCacheReadAhead& inReader, SInt64 inFooter) {
   const UInt32 trackCount = static_cast<UInt32>(mTypeMap.size());
-  UInt8 header[kDataCacheRecordHeaderSize];
+  UInt8 bytes[kDataCacheRecordHeaderSize];
   SInt64 p = kDataCacheHeaderSize;
   while (p < inFooter) {
     if (inFooter - p < kDataCacheRecordHeaderSize) return false;
-    if (!inReader.Take(header, kDataCacheRecordHeaderSize)) return false;
-    const UInt32 key = GetU32(header);
-    const UInt32 size = GetU32(header + 4);
-    Float64 time = 0;
-    std::memcpy(&time, header + 8, sizeof(time));
-    if (key >= trackCount || size > kDataCacheMaxPayload) return false;
-    if (p + kDataCacheRecordHeaderSize + static_cast<SInt64>(size) > inFooter) return false;
-    if (!std::isfinite(time) || time < 0) return false;
-    inReader.Skip(size);
+    if (!inReader.Take(bytes, kDataCacheRecordHeaderSize)) return false;
+    const DataCacheRecordHeader header = DecodeDataCacheRecordHeader(bytes);
+    if (header.key >= trackCount || header.size > kDataCacheMaxPayload) return false;
+    const SInt64 recordEnd = p + kDataCacheRecordHeaderSize + static_cast<SInt64>(header.size);
+    if (recordEnd > inFooter) return false;
+    if (!std::isfinite(header.seconds) || header.seconds < 0) return false;
+    inReader.Skip(header.size);
     const SInt64 position = p - kDataCacheHeaderSize;
-    mNav[key].Append(time, position);
-    mRecordPositions[key].push_back(position);
-    p += kDataCacheRecordHeaderSize + static_cast<SInt64>(size);
+    mNav[header.key].Append(header.seconds, position);
+    mRecordPositions[header.key].push_back(position);
+    p = recordEnd;
   }
   for (DataCacheNavIndex& nav : mNav) nav.Finish();
   return true;

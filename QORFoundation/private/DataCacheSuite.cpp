@@ -141,37 +141,36 @@ int64_t SuiteGetPosition(DataCacheSuite* inSuite) {
 
 SInt32 KeyOf(const int32_t* inKey) { return inKey != nullptr ? *inKey : -1; }
 
-double SuiteEstimateSampleDuration(DataCacheSuite* inSuite, const int32_t* inKey) {
+// The words that answer a time of a track: the main cache's answer in seconds, the invalid time
+// without an owner or after an exception.
+template <typename TrackTime>
+double TrackSeconds(DataCacheSuite* inSuite, const char* inWord, TrackTime inTrackTime) {
   try {
     DataCacheEx* owner = Owner(inSuite);
     if (owner == nullptr) return Seconds(AvTime::Invalid());
-    return Seconds(owner->GetMainCache().EstimateSampleDuration(KeyOf(inKey)));
+    return Seconds(inTrackTime(owner->GetMainCache()));
   } catch (...) {
-    LogException("EstimateSampleDuration");
+    LogException(inWord);
     return Seconds(AvTime::Invalid());
   }
+}
+
+double SuiteEstimateSampleDuration(DataCacheSuite* inSuite, const int32_t* inKey) {
+  return TrackSeconds(inSuite, "EstimateSampleDuration", [inKey](DataCache& inCache) {
+    return inCache.EstimateSampleDuration(KeyOf(inKey));
+  });
 }
 
 double SuiteGetLastSampleTime(DataCacheSuite* inSuite, const int32_t* inKey) {
-  try {
-    DataCacheEx* owner = Owner(inSuite);
-    if (owner == nullptr) return Seconds(AvTime::Invalid());
-    return Seconds(owner->GetMainCache().GetLastSampleTime(KeyOf(inKey)));
-  } catch (...) {
-    LogException("GetLastSampleTime");
-    return Seconds(AvTime::Invalid());
-  }
+  return TrackSeconds(inSuite, "GetLastSampleTime", [inKey](DataCache& inCache) {
+    return inCache.GetLastSampleTime(KeyOf(inKey));
+  });
 }
 
 double SuiteGetFirstSampleTime(DataCacheSuite* inSuite, const int32_t* inKey) {
-  try {
-    DataCacheEx* owner = Owner(inSuite);
-    if (owner == nullptr) return Seconds(AvTime::Invalid());
-    return Seconds(owner->GetMainCache().GetFirstSampleTime(KeyOf(inKey)));
-  } catch (...) {
-    LogException("GetFirstSampleTime");
-    return Seconds(AvTime::Invalid());
-  }
+  return TrackSeconds(inSuite, "GetFirstSampleTime", [inKey](DataCache& inCache) {
+    return inCache.GetFirstSampleTime(KeyOf(inKey));
+  });
 }
 
 int32_t SuiteGetKeyFromUid(DataCacheSuite* inSuite, const char* inUid) {

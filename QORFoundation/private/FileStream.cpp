@@ -35,6 +35,24 @@ FileStream::~FileStream() {
   if (is_open()) close();
 }
 
+template <typename SystemCall>
+bool FileStream::CallOnFile(FileOperation operation, int* outSystemError, SystemCall call) {
+  UInt32 injected = 0;
+  if (FileFaultInjector::ShouldFail(operation, mFilename.c_str(), nullptr, &injected)) {
+    *outSystemError = kInjectedErrno;
+    mLastError = injected;
+    return false;
+  }
+  if (!is_open()) {
+    *outSystemError = EBADF;
+    mLastError = Platform::kErrorInvalidParameter;
+    return false;
+  }
+  const bool ok = call(outSystemError);
+  mLastError = ok ? 0 : Platform::WindowsErrorFromErrno(*outSystemError, nullptr);
+  return ok;
+}
+
 QorError FileStream::open(const char* path, UInt32 mode) {
   // A descriptor still held would otherwise leak, and its lock would refuse every later open of
   // that file.
@@ -74,18 +92,11 @@ QorError FileStream::read(void* buffer, SInt64 count, SInt64* outCount) {
   if (count < 0 || count > kMaxReadCount) return kQorError_InvalidParameter;
   int systemError = 0;
   SInt64 got = -1;
-  UInt32 injected = 0;
-  if (FileFaultInjector::ShouldFail(FileOperation::kRead, mFilename.c_str(), nullptr, &injected)) {
-    systemError = kInjectedErrno;
-    mLastError = injected;
-  } else if (!is_open()) {
-    systemError = EBADF;
-    mLastError = Platform::kErrorInvalidParameter;
-  } else {
+  CallOnFile(FileOperation::kRead, &systemError, [&](int* outError) {
     // The count's low 32 bits, as the system read of the design takes them.
-    got = Platform::ReadFile(mFile, buffer, static_cast<UInt64>(count) & 0xFFFFFFFFu, &systemError);
-    mLastError = got < 0 ? Platform::WindowsErrorFromErrno(systemError, nullptr) : 0;
-  }
+    got = Platform::ReadFile(mFile, buffer, static_cast<UInt64>(count) & 0xFFFFFFFFu, outError);
+    return got >= 0;
+  });
   if (got == 0) return kQorError_EndOfFile;
   if (got < 0) {
     QOR_FILE_ERROR("FileStream::read failed");
@@ -143,21 +154,10 @@ QorError FileStream::seekg(SInt64 offset, UInt32 flags) {
     whence = 1;
   }
   int systemError = 0;
-  UInt32 injected = 0;
-  bool failed;
-  if (FileFaultInjector::ShouldFail(FileOperation::kSeek, mFilename.c_str(), nullptr, &injected)) {
-    systemError = kInjectedErrno;
-    mLastError = injected;
-    failed = true;
-  } else if (!is_open()) {
-    systemError = EBADF;
-    mLastError = Platform::kErrorInvalidParameter;
-    failed = true;
-  } else {
-    failed = Platform::SeekFile(mFile, offset, whence, &systemError) < 0;
-    mLastError = failed ? Platform::WindowsErrorFromErrno(systemError, nullptr) : 0;
-  }
-  if (failed) {
+  const bool ok = CallOnFile(FileOperation::kSeek, &systemError, [&](int* outError) {
+    return Platform::SeekFile(mFile, offset, whence, outError) >= 0;
+  });
+  if (!ok) {
     QOR_FILE_ERROR("FileStream::seekg() failed in SetFilePointerEx, GetLastError reports: %d",
                    systemError);
     return kQorError_Failure;
@@ -166,18 +166,13 @@ QorError FileStream::seekg(SInt64 offset, UInt32 flags) {
 }
 
 SInt64 FileStream::tellg() {
-  UInt32 injected = 0;
+  int systemError = 0;
   SInt64 position = -1;
-  if (FileFaultInjector::ShouldFail(FileOperation::kSeek, mFilename.c_str(), nullptr, &injected)) {
-    mLastError = injected;
-  } else if (is_open()) {
-    int systemError = 0;
-    position = Platform::SeekFile(mFile, 0, 1, &systemError);
-    mLastError = position < 0 ? Platform::WindowsErrorFromErrno(systemError, nullptr) : 0;
-  } else {
-    mLastError = Platform::kErrorInvalidParameter;
-  }
-  if (position < 0) {
+  const bool ok = CallOnFile(FileOperation::kSeek, &systemError, [&](int* outError) {
+    position = Platform::SeekFile(mFile, 0, 1, outError);
+    return position >= 0;
+  });
+  if (!ok) {
     QOR_FILE_ERROR("FileStream::tellg failed");
     return -1;
   }
@@ -203,19 +198,10 @@ QorError FileStream::close() {
 QorError FileStream::size(SInt64* outSize) {
   if (outSize != nullptr) *outSize = 0;
   int systemError = 0;
-  UInt32 injected = 0;
-  bool ok = false;
   SInt64 bytes = 0;
-  if (FileFaultInjector::ShouldFail(FileOperation::kSize, mFilename.c_str(), nullptr, &injected)) {
-    systemError = kInjectedErrno;
-    mLastError = injected;
-  } else if (!is_open()) {
-    systemError = EBADF;
-    mLastError = Platform::kErrorInvalidParameter;
-  } else {
-    ok = Platform::GetFileSize(mFile, &bytes, &systemError);
-    mLastError = ok ? 0 : Platform::WindowsErrorFromErrno(systemError, nullptr);
-  }
+  const bool ok = CallOnFile(FileOperation::kSize, &systemError, [&](int* outError) {
+    return Platform::GetFileSize(mFile, &bytes, outError);
+  });
   if (!ok) {
     QOR_FILE_ERROR("Error Calling FileStream::size, GetLastError reports %d", systemError);
     return kQorError_Failure;
@@ -226,20 +212,10 @@ QorError FileStream::size(SInt64* outSize) {
 
 QorError FileStream::SetEndOfFile() {
   int systemError = 0;
-  UInt32 injected = 0;
-  bool ok = false;
-  if (FileFaultInjector::ShouldFail(FileOperation::kTruncate, mFilename.c_str(), nullptr,
-                                    &injected)) {
-    systemError = kInjectedErrno;
-    mLastError = injected;
-  } else if (!is_open()) {
-    systemError = EBADF;
-    mLastError = Platform::kErrorInvalidParameter;
-  } else {
-    const SInt64 position = Platform::SeekFile(mFile, 0, 1, &systemError);
-    ok = position >= 0 && Platform::TruncateFile(mFile, position, &systemError);
-    mLastError = ok ? 0 : Platform::WindowsErrorFromErrno(systemError, nullptr);
-  }
+  const bool ok = CallOnFile(FileOperation::kTruncate, &systemError, [this](int* outError) {
+    const SInt64 position = Platform::SeekFile(mFile, 0, 1, outError);
+    return position >= 0 && Platform::TruncateFile(mFile, position, outError);
+  });
   if (!ok) {
     QOR_FILE_ERROR("Error Calling FileStream::SetEndOfFile, GetLastError reports %d", systemError);
     return kQorError_Failure;
@@ -264,18 +240,9 @@ QorError FileStream::flush() {
 
 QorError FileStream::Sync() {
   int systemError = 0;
-  UInt32 injected = 0;
-  bool ok = false;
-  if (FileFaultInjector::ShouldFail(FileOperation::kSync, mFilename.c_str(), nullptr, &injected)) {
-    systemError = kInjectedErrno;
-    mLastError = injected;
-  } else if (!is_open()) {
-    systemError = EBADF;
-    mLastError = Platform::kErrorInvalidParameter;
-  } else {
-    ok = Platform::SyncFile(mFile, &systemError);
-    mLastError = ok ? 0 : Platform::WindowsErrorFromErrno(systemError, nullptr);
-  }
+  const bool ok = CallOnFile(FileOperation::kSync, &systemError, [this](int* outError) {
+    return Platform::SyncFile(mFile, outError);
+  });
   if (!ok) {
     QOR_FILE_ERROR("FileStream::Sync failed, error %d", systemError);
     return kQorError_Failure;

@@ -14,6 +14,8 @@
 
 namespace QOR {
 
+enum class FileOperation : UInt32;
+
 // The special path kinds of FileStream::GetSpecialPath; the numbers are fixed.
 constexpr SInt32 kSpecialPath_AppData = 4;
 constexpr SInt32 kSpecialPath_UserDataFolder = 7;
@@ -114,6 +116,12 @@ class FileStream {
   };
 
  private:
+  // One counted operation on the descriptor: the fault seam and the open check come first, then
+  // call(&systemError) runs the system call and answers whether it succeeded. mLastError tells the
+  // outcome; *outSystemError the errno (EIO for an injected fault, EBADF without a file).
+  template <typename SystemCall>
+  bool CallOnFile(FileOperation operation, int* outSystemError, SystemCall call);
+
   UTF8String mFilename;
   int mFile = -1;
   UInt32 mLastError = 0;

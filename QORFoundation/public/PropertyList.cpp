@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ByteBuffer.h"
+#include "LittleEndian.h"
 #include "Log.h"
 #include "PropertyPointer.h"
 
@@ -38,14 +39,6 @@ constexpr UInt32 kLevelEnd = kPropertyCode_LevelEnd;
 constexpr UInt32 kBool = kPropertyCode_Bool;
 constexpr UInt32 kSInt64 = kPropertyCode_SInt64;
 constexpr UInt32 kFirstRefusedCode = kPropertyCode_Sized13;
-
-inline UInt32 ReadWord(const UInt8* at) {
-  UInt32 value;
-  std::memcpy(&value, at, sizeof(value));
-  return value;
-}
-
-inline void WriteWord(UInt8* at, UInt32 value) { std::memcpy(at, &value, sizeof(value)); }
 
 // The value size of a fixed kind (4 or 8), -1 for a sized kind, -2 for a code without a length.
 inline SInt32 FixedSizeOfCode(UInt32 code) {
@@ -84,6 +77,16 @@ inline SInt32 SizeForCode(UInt32 code) {
 
 inline bool IsContainerCode(UInt32 code) { return code == kNodeBegin || code == kContainer; }
 
+// False for -1 (no property) and, after the assertion message, for a pointer outside the data.
+bool IsPointerInData(SInt32 pointer, SInt64 used) {
+  if (pointer == -1) return false;
+  if (pointer < 0 || pointer > used) {
+    QOR_ASSERT_FAILED(kComponent, "pointer >= 0 && pointer <= mDataUsed");
+    return false;
+  }
+  return true;
+}
+
 // The records of one list, for the walks; every offset is taken in 64 bits. One reader call logs
 // an unknown code once, however often its walks meet one: damaged input cannot flood the log.
 struct Records {
@@ -92,7 +95,7 @@ struct Records {
   UInt32 magic;
   mutable bool unknownLogged = false;
 
-  UInt32 CodeAt(SInt64 at) const { return ReadWord(data + at) - magic; }
+  UInt32 CodeAt(SInt64 at) const { return GetU32(data + at) - magic; }
 };
 
 // The length of the record at `at` (type word, size word and payload; a node's content counts as
@@ -110,7 +113,7 @@ SInt64 RecordLength(const Records& r, SInt64 at) {
     length = 4 + fixed;
   } else {
     if (at + 8 > r.used) return 0;
-    length = 8 + static_cast<SInt64>(ReadWord(r.data + at + 4));
+    length = 8 + static_cast<SInt64>(GetU32(r.data + at + 4));
   }
   return at + length <= r.used ? length : 0;
 }
@@ -119,8 +122,8 @@ SInt64 RecordLength(const Records& r, SInt64 at) {
 // -1 when none starts there.
 SInt64 NameEnd(const Records& r, SInt64 at) {
   if (at < 0 || at + 8 > r.used) return -1;
-  if (ReadWord(r.data + at) != r.magic + kName) return -1;
-  const SInt64 size = ReadWord(r.data + at + 4);
+  if (GetU32(r.data + at) != r.magic + kName) return -1;
+  const SInt64 size = GetU32(r.data + at + 4);
   if (size < 1 || at + 8 + size > r.used) return -1;
   if (r.data[at + 8 + size - 1] != 0) return -1;
   return at + 8 + size;
@@ -135,7 +138,7 @@ SInt64 NextProperty(const Records& r, SInt64 at) {
   if (nameEnd >= 0) {
     value = nameEnd;
     if (value + 4 > r.used) return value;
-    const UInt32 type = ReadWord(r.data + value);
+    const UInt32 type = GetU32(r.data + value);
     if (type == r.magic + kName || type == r.magic + kLevelEnd) return value;
   }
   const SInt64 length = RecordLength(r, value);
@@ -143,7 +146,7 @@ SInt64 NextProperty(const Records& r, SInt64 at) {
 }
 
 bool IsLevelEndRecord(const Records& r, SInt64 at) {
-  return at >= 0 && at + 8 <= r.used && ReadWord(r.data + at) == r.magic + kLevelEnd;
+  return at >= 0 && at + 8 <= r.used && GetU32(r.data + at) == r.magic + kLevelEnd;
 }
 
 // Calls visit(position) for each property of the level [start, end), level ends skipped, until
@@ -160,13 +163,11 @@ void WalkLevel(const Records& r, SInt64 start, SInt64 end, Visit visit) {
   }
 }
 
-// The begin records of the nodes enclosing target, outermost first: a node encloses the offsets
-// of its content and of its own level end, so an open node encloses the end of the data.
-bool EnclosingContainers(const Records& r, SInt64 capacity, SInt64 target,
-                         std::vector<SInt32>* out) {
-  if (out != nullptr) out->clear();
-  if (target == 0) return true;
-  if (target < 0 || target > capacity) return false;
+// Calls visit(begin) with the begin record of each node enclosing target, outermost first: a
+// node encloses the offsets of its content and of its own level end, so an open node encloses
+// the end of the data.
+template <typename Visit>
+void VisitEnclosingContainers(const Records& r, SInt64 target, Visit visit) {
   SInt64 at = 0;
   while (at < r.used && at < target) {
     const SInt64 length = RecordLength(r, at);
@@ -176,33 +177,33 @@ bool EnclosingContainers(const Records& r, SInt64 capacity, SInt64 target,
       continue;
     }
     if (!IsContainerCode(r.CodeAt(at))) break;
-    if (out != nullptr) out->push_back(static_cast<SInt32>(at));
+    visit(at);
     at += 8;
   }
+}
+
+// The begin records of the nodes enclosing target, outermost first.
+bool EnclosingContainers(const Records& r, SInt64 capacity, SInt64 target,
+                         std::vector<SInt32>* out) {
+  if (out != nullptr) out->clear();
+  if (target == 0) return true;
+  if (target < 0 || target > capacity) return false;
+  VisitEnclosingContainers(r, target, [out](SInt64 begin) {
+    if (out != nullptr) out->push_back(static_cast<SInt32>(begin));
+  });
   return true;
 }
 
 // The innermost node enclosing target (-1 at top level), without collecting the others.
 SInt64 InnermostContainer(const Records& r, SInt64 target) {
   SInt64 innermost = -1;
-  SInt64 at = 0;
-  while (at < r.used && at < target) {
-    const SInt64 length = RecordLength(r, at);
-    if (length == 0) break;
-    if (at + length < target) {
-      at += length;
-      continue;
-    }
-    if (!IsContainerCode(r.CodeAt(at))) break;
-    innermost = at;
-    at += 8;
-  }
+  VisitEnclosingContainers(r, target, [&innermost](SInt64 begin) { innermost = begin; });
   return innermost;
 }
 
 // The level end of a node whose begin record is at `begin`, clamped to the used size.
 SInt64 NodeLevelEnd(const Records& r, SInt64 begin) {
-  const SInt64 end = begin + 8 + static_cast<SInt64>(ReadWord(r.data + begin + 4));
+  const SInt64 end = begin + 8 + static_cast<SInt64>(GetU32(r.data + begin + 4));
   return std::min(end, r.used);
 }
 
@@ -210,9 +211,9 @@ SInt64 NodeLevelEnd(const Records& r, SInt64 begin) {
 void RestampMagic(UInt8* bytes, SInt64 size, UInt32 magic) {
   SInt64 at = 0;
   while (at + 4 <= size) {
-    const UInt32 code = ReadWord(bytes + at);
+    const UInt32 code = GetU32(bytes + at);
     if (code > kCodeMask) return;
-    WriteWord(bytes + at, code + magic);
+    PutU32(bytes + at, code + magic);
     if (IsContainerCode(code)) {
       at += 8;
       continue;
@@ -222,7 +223,7 @@ void RestampMagic(UInt8* bytes, SInt64 size, UInt32 magic) {
       at += 4 + fixed;
     } else {
       if (at + 8 > size) return;
-      at += 8 + static_cast<SInt64>(ReadWord(bytes + at + 4));
+      at += 8 + static_cast<SInt64>(GetU32(bytes + at + 4));
     }
   }
 }
@@ -350,7 +351,7 @@ PropertyList::PropertyList(const void* data, SInt32 size) {
   mData = static_cast<UInt8*>(const_cast<void*>(data));
   mCapacity = size;
   mDataUsed = size;
-  if (size >= 4) mMagic = ReadWord(mData) & ~kCodeMask;
+  if (size >= 4) mMagic = GetU32(mData) & ~kCodeMask;
 }
 
 PropertyList::~PropertyList() {
@@ -449,7 +450,7 @@ QorError PropertyList::SetData(const void* data, SInt32 size, bool copy) {
     mCapacity = size;
   }
   mDataUsed = size;
-  mMagic = data != nullptr ? (ReadWord(mData) & ~kCodeMask) : kPropertyListMagic;
+  mMagic = data != nullptr ? (GetU32(mData) & ~kCodeMask) : kPropertyListMagic;
   DropIndexCache();
   mOpenNodesKnown = false;
   mOpenNodes.clear();
@@ -472,7 +473,7 @@ void PropertyList::Clear() {
 }
 
 void PropertyList::UpdateMagicFromData() {
-  if (mDataUsed >= 4) mMagic = ReadWord(mData) & ~kCodeMask;
+  if (mDataUsed >= 4) mMagic = GetU32(mData) & ~kCodeMask;
   DropIndexCache();
   mOpenNodesKnown = false;
   mOpenNodes.clear();
@@ -526,24 +527,20 @@ QorError PropertyList::SuiteSetData(PropertyListSuite* suite, const void* data, 
 // ---- Reading at a pointer -------------------------------------------------------------------
 
 bool PropertyList::TypeTest(SInt32 pointer, UInt32 code, SInt64* outValue) const {
-  if (pointer == -1) return false;
-  if (pointer < 0 || pointer > mDataUsed) {
-    QOR_ASSERT_FAILED(kComponent, "pointer >= 0 && pointer <= mDataUsed");
-    return false;
-  }
+  if (!IsPointerInData(pointer, mDataUsed)) return false;
   const Records r{mData, mDataUsed, mMagic};
   const SInt64 at = pointer;
   if (at + 8 > r.used) return false;
   SInt64 value = at;
-  if (ReadWord(r.data + at) == r.magic + kName) {
+  if (GetU32(r.data + at) == r.magic + kName) {
     value = NameEnd(r, at);
     if (value < 0) return false;
   }
   if (value + 8 > r.used) return false;
-  if (ReadWord(r.data + value) != r.magic + code) return false;
+  if (GetU32(r.data + value) != r.magic + code) return false;
   if (RecordLength(r, value) == 0) return false;
   if (code == kString) {
-    const SInt64 size = ReadWord(r.data + value + 4);
+    const SInt64 size = GetU32(r.data + value + 4);
     if (size < 1 || r.data[value + 8 + size - 1] != 0) return false;
   }
   if (outValue != nullptr) *outValue = value;
@@ -559,32 +556,29 @@ bool PropertyList::IsDouble(SInt32 pointer) const { return TypeTest(pointer, kFl
 bool PropertyList::IsBool(SInt32 pointer) const { return TypeTest(pointer, kBool, nullptr); }
 bool PropertyList::IsInt64(SInt32 pointer) const { return TypeTest(pointer, kSInt64, nullptr); }
 
-bool PropertyList::GetInt32(SInt32 pointer, SInt32* out) const {
+template <typename Value>
+bool PropertyList::GetFixed(SInt32 pointer, UInt32 code, Value* out) const {
+  static_assert(sizeof(Value) == 4 || sizeof(Value) == 8, "a fixed value has 4 or 8 bytes");
   SInt64 value;
-  if (!TypeTest(pointer, kSInt32, &value)) return false;
-  if (out != nullptr) std::memcpy(out, mData + value + 4, 4);
+  if (!TypeTest(pointer, code, &value)) return false;
+  if (out != nullptr) std::memcpy(out, mData + value + 4, sizeof(Value));
   return true;
+}
+
+bool PropertyList::GetInt32(SInt32 pointer, SInt32* out) const {
+  return GetFixed(pointer, kSInt32, out);
 }
 
 bool PropertyList::GetUInt32(SInt32 pointer, UInt32* out) const {
-  SInt64 value;
-  if (!TypeTest(pointer, kUInt32, &value)) return false;
-  if (out != nullptr) std::memcpy(out, mData + value + 4, 4);
-  return true;
+  return GetFixed(pointer, kUInt32, out);
 }
 
 bool PropertyList::GetInt64(SInt32 pointer, SInt64* out) const {
-  SInt64 value;
-  if (!TypeTest(pointer, kSInt64, &value)) return false;
-  if (out != nullptr) std::memcpy(out, mData + value + 4, 8);
-  return true;
+  return GetFixed(pointer, kSInt64, out);
 }
 
 bool PropertyList::GetDouble(SInt32 pointer, Float64* out) const {
-  SInt64 value;
-  if (!TypeTest(pointer, kFloat64, &value)) return false;
-  if (out != nullptr) std::memcpy(out, mData + value + 4, 8);
-  return true;
+  return GetFixed(pointer, kFloat64, out);
 }
 
 bool PropertyList::GetBool(SInt32 pointer, bool* out) const {
@@ -605,20 +599,16 @@ bool PropertyList::GetBinary(SInt32 pointer, const void** outBytes, SInt32* outS
   SInt64 value;
   if (!TypeTest(pointer, kBinary, &value)) return false;
   if (outBytes != nullptr) *outBytes = mData + value + 8;
-  if (outSize != nullptr) *outSize = static_cast<SInt32>(ReadWord(mData + value + 4));
+  if (outSize != nullptr) *outSize = static_cast<SInt32>(GetU32(mData + value + 4));
   return true;
 }
 
 bool PropertyList::GetName(SInt32 pointer, const char** outText, SInt32* outStoredSize) const {
-  if (pointer == -1) return false;
-  if (pointer < 0 || pointer > mDataUsed) {
-    QOR_ASSERT_FAILED(kComponent, "pointer >= 0 && pointer <= mDataUsed");
-    return false;
-  }
+  if (!IsPointerInData(pointer, mDataUsed)) return false;
   const Records r{mData, mDataUsed, mMagic};
   if (NameEnd(r, pointer) < 0) return false;
   if (outText != nullptr) *outText = reinterpret_cast<const char*>(mData + pointer + 8);
-  if (outStoredSize != nullptr) *outStoredSize = static_cast<SInt32>(ReadWord(mData + pointer + 4));
+  if (outStoredSize != nullptr) *outStoredSize = static_cast<SInt32>(GetU32(mData + pointer + 4));
   return true;
 }
 
@@ -641,7 +631,7 @@ bool PropertyList::NodeContent(SInt32 pointer, SInt64* outBegin, SInt64* outCont
   if (!TypeTest(pointer, kNodeBegin, &begin)) return false;
   if (outBegin != nullptr) *outBegin = begin;
   if (outContent != nullptr) *outContent = begin + 8;
-  if (outSize != nullptr) *outSize = ReadWord(mData + begin + 4);
+  if (outSize != nullptr) *outSize = GetU32(mData + begin + 4);
   return true;
 }
 
@@ -678,7 +668,7 @@ SInt32 PropertyList::FindNameInRange(const char* name, SInt64 start, SInt64 end)
   SInt64 found = -1;
   WalkLevel(r, start, end, [&](SInt64 at) {
     if (NameEnd(r, at) < 0) return true;
-    if (ReadWord(r.data + at + 4) != length + 1) return true;
+    if (GetU32(r.data + at + 4) != length + 1) return true;
     if (std::memcmp(r.data + at + 8, name, length) != 0) return true;
     found = at;
     return false;
@@ -826,7 +816,7 @@ bool PropertyList::operator==(const PropertyList& other) const {
   SInt64 at = shorter.mDataUsed;
   while (at < longer.mDataUsed) {
     if (at + 8 > longer.mDataUsed) return false;
-    if (ReadWord(longer.mData + at) != longer.mMagic + kLevelEnd) return false;
+    if (GetU32(longer.mData + at) != longer.mMagic + kLevelEnd) return false;
     at += 8;
   }
   return true;
@@ -840,7 +830,7 @@ bool PropertyList::IsValidPropertyListData(const void* data, SInt32 size, SInt32
     failure = "number of bytes to check is too small to do anything useful";
   } else {
     const UInt8* bytes = static_cast<const UInt8*>(data);
-    const UInt32 magic = ReadWord(bytes) & ~kCodeMask;
+    const UInt32 magic = GetU32(bytes) & ~kCodeMask;
     if (magic != 0 && magic != kPropertyListMagic) {
       failure = "magic number does match any of the allowed values";
     } else {
@@ -853,7 +843,7 @@ bool PropertyList::IsValidPropertyListData(const void* data, SInt32 size, SInt32
           failure = "unreasnable sizevalue fund";
           break;
         }
-        const UInt32 type = ReadWord(bytes + at);
+        const UInt32 type = GetU32(bytes + at);
         if (static_cast<SInt32>(type) < static_cast<SInt32>(magic) ||
             static_cast<SInt32>(type) >= static_cast<SInt32>(magic + kFirstRefusedCode)) {
           failure = "type value out of range";
@@ -867,7 +857,7 @@ bool PropertyList::IsValidPropertyListData(const void* data, SInt32 size, SInt32
             break;
           }
           if (code == kLevelEnd) {
-            if (ReadWord(bytes + at + 4) == 0) {
+            if (GetU32(bytes + at + 4) == 0) {
               failure = "wrong value for reserved field in level-end hidden property";
               break;
             }
@@ -877,7 +867,7 @@ bool PropertyList::IsValidPropertyListData(const void* data, SInt32 size, SInt32
             }
             const SInt64 begin = open.back();
             open.pop_back();
-            if (static_cast<SInt64>(ReadWord(bytes + begin + 4)) != at - begin - 8) {
+            if (static_cast<SInt64>(GetU32(bytes + begin + 4)) != at - begin - 8) {
               failure = "actual size of container does not match stored size value";
               break;
             }
@@ -889,7 +879,7 @@ bool PropertyList::IsValidPropertyListData(const void* data, SInt32 size, SInt32
           failure = "unreasnable sizevalue fund";
           break;
         }
-        const SInt32 stored = static_cast<SInt32>(ReadWord(bytes + at + 4));
+        const SInt32 stored = static_cast<SInt32>(GetU32(bytes + at + 4));
         if (stored < 0 || at + 8 + stored > total) {
           failure = "unreasnable sizevalue fund";
           break;
@@ -909,7 +899,7 @@ bool PropertyList::IsValidPropertyListData(const void* data, SInt32 size, SInt32
       while (failure == nullptr && !open.empty()) {
         const SInt64 begin = open.back();
         open.pop_back();
-        if (static_cast<SInt64>(ReadWord(bytes + begin + 4)) != total - begin - 8) {
+        if (static_cast<SInt64>(GetU32(bytes + begin + 4)) != total - begin - 8) {
           reached = begin;
           failure = "actual size of container does not match stored size value";
         }
@@ -1023,7 +1013,7 @@ void PropertyList::AddToEnclosing(const std::vector<SInt32>& enclosing, SInt64 n
   for (size_t i = 0; i < count; ++i) {
     const SInt64 begin = enclosing[i];
     if (begin < 0 || begin + 8 > mDataUsed) continue;
-    WriteWord(mData + begin + 4, ReadWord(mData + begin + 4) + static_cast<UInt32>(n));
+    PutU32(mData + begin + 4, GetU32(mData + begin + 4) + static_cast<UInt32>(n));
   }
 }
 
@@ -1060,17 +1050,13 @@ void PropertyList::FinishAppend(SInt32 length, AppendKind kind) {
 
 void PropertyList::AppendSized(UInt32 code, const void* bytes, SInt64 size, bool terminate) {
   std::vector<UInt8> copy;
-  if (bytes != nullptr && Overlaps(bytes, size)) {
-    const UInt8* from = static_cast<const UInt8*>(bytes);
-    copy.assign(from, from + size);
-    bytes = copy.data();
-  }
+  bytes = StabilizeBytes(bytes, size, &copy);
   const SInt64 payload = size + (terminate ? 1 : 0);
   if (payload > kMaxSize - 8) FailGrowth();
   const SInt64 length = 8 + payload;
   UInt8* at = BeginAppend(length);
-  WriteWord(at, mMagic + code);
-  WriteWord(at + 4, static_cast<UInt32>(payload));
+  PutU32(at, mMagic + code);
+  PutU32(at + 4, static_cast<UInt32>(payload));
   if (size > 0) {
     if (bytes != nullptr) {
       std::memcpy(at + 8, bytes, static_cast<size_t>(size));
@@ -1085,7 +1071,7 @@ void PropertyList::AppendSized(UInt32 code, const void* bytes, SInt64 size, bool
 void PropertyList::AppendFixed(UInt32 code, const void* value, SInt32 size, AppendKind kind) {
   const SInt32 length = 4 + size;
   UInt8* at = BeginAppend(length);
-  WriteWord(at, mMagic + code);
+  PutU32(at, mMagic + code);
   std::memcpy(at + 4, value, static_cast<size_t>(size));
   FinishAppend(length, kind);
 }
@@ -1093,11 +1079,11 @@ void PropertyList::AppendFixed(UInt32 code, const void* value, SInt32 size, Appe
 void PropertyList::AppendNode(const UInt8* bytes, SInt32 size) {
   const SInt64 length = 16 + static_cast<SInt64>(size);
   UInt8* at = BeginAppend(length);
-  WriteWord(at, mMagic + kNodeBegin);
-  WriteWord(at + 4, static_cast<UInt32>(size));
+  PutU32(at, mMagic + kNodeBegin);
+  PutU32(at + 4, static_cast<UInt32>(size));
   if (size > 0) std::memcpy(at + 8, bytes, static_cast<size_t>(size));
-  WriteWord(at + 8 + size, mMagic + kLevelEnd);
-  WriteWord(at + 12 + size, kPropertyLevelEndReserved);
+  PutU32(at + 8 + size, mMagic + kLevelEnd);
+  PutU32(at + 12 + size, kPropertyLevelEndReserved);
   FinishAppend(static_cast<SInt32>(length), kAppendPlain);
 }
 
@@ -1107,6 +1093,14 @@ const char* PropertyList::Stabilize(const char* text, std::string* store) const 
   if (!Overlaps(text, static_cast<SInt64>(length) + 1)) return text;
   store->assign(text, length);
   return store->c_str();
+}
+
+const void* PropertyList::StabilizeBytes(const void* bytes, SInt64 size,
+                                         std::vector<UInt8>* store) const {
+  if (bytes == nullptr || !Overlaps(bytes, size)) return bytes;
+  const UInt8* from = static_cast<const UInt8*>(bytes);
+  store->assign(from, from + size);
+  return store->data();
 }
 
 void PropertyList::PreGrow(const char* name, SInt64 valueLength) {
@@ -1189,11 +1183,7 @@ void PropertyList::AddBinary(const char* name, const void* bytes, SInt32 size) {
   std::string store;
   name = Stabilize(name, &store);
   std::vector<UInt8> copy;
-  if (bytes != nullptr && Overlaps(bytes, size)) {
-    const UInt8* from = static_cast<const UInt8*>(bytes);
-    copy.assign(from, from + size);
-    bytes = copy.data();
-  }
+  bytes = StabilizeBytes(bytes, size, &copy);
   PreGrow(name, 8 + static_cast<SInt64>(size));
   if (name != nullptr) WriteName(name);
   AppendSized(kBinary, bytes, size, false);
@@ -1354,11 +1344,11 @@ bool PropertyList::ReplaceNodeContent(SInt32 offset, const PropertyList& other) 
   SInt32 size = 0;
   if (!PrepareSource(other, &scratch, &bytes, &size)) return false;
   const SInt64 content = begin + 8;
-  const SInt64 stored = ReadWord(mData + begin + 4);
+  const SInt64 stored = GetU32(mData + begin + 4);
   const SInt64 delta = static_cast<SInt64>(size) - stored;
   if (delta > kMaxSize - mDataUsed) FailGrowth();
   __resize_at(static_cast<SInt32>(content), static_cast<SInt32>(delta));
-  WriteWord(mData + begin + 4, static_cast<UInt32>(size));
+  PutU32(mData + begin + 4, static_cast<UInt32>(size));
   if (size > 0) std::memcpy(mData + content, bytes, static_cast<size_t>(size));
   return true;
 }
@@ -1368,28 +1358,26 @@ bool PropertyList::ReplaceNodeContentAt(SInt32 offset, const PropertyList& other
   return ReplaceNodeContent(offset, other);
 }
 
-bool PropertyList::SetInt32(SInt32 offset, SInt32 value) {
+template <typename Value>
+bool PropertyList::SetFixed(SInt32 offset, UInt32 code, Value value) {
+  static_assert(sizeof(Value) == 4 || sizeof(Value) == 8, "a fixed value has 4 or 8 bytes");
   if (!CheckWritable()) return false;
   SInt64 at = 0;
-  if (!TypeTest(offset, kSInt32, &at)) return false;
-  std::memcpy(mData + at + 4, &value, 4);
+  if (!TypeTest(offset, code, &at)) return false;
+  std::memcpy(mData + at + 4, &value, sizeof(Value));
   return true;
+}
+
+bool PropertyList::SetInt32(SInt32 offset, SInt32 value) {
+  return SetFixed(offset, kSInt32, value);
 }
 
 bool PropertyList::SetInt64(SInt32 offset, SInt64 value) {
-  if (!CheckWritable()) return false;
-  SInt64 at = 0;
-  if (!TypeTest(offset, kSInt64, &at)) return false;
-  std::memcpy(mData + at + 4, &value, 8);
-  return true;
+  return SetFixed(offset, kSInt64, value);
 }
 
 bool PropertyList::SetDouble(SInt32 offset, Float64 value) {
-  if (!CheckWritable()) return false;
-  SInt64 at = 0;
-  if (!TypeTest(offset, kFloat64, &at)) return false;
-  std::memcpy(mData + at + 4, &value, 8);
-  return true;
+  return SetFixed(offset, kFloat64, value);
 }
 
 bool PropertyList::SetString(SInt32 offset, const char* text) {
@@ -1400,11 +1388,11 @@ bool PropertyList::SetString(SInt32 offset, const char* text) {
   std::string store;
   text = Stabilize(text, &store);
   const SInt64 length = static_cast<SInt64>(std::strlen(text));
-  const SInt64 stored = ReadWord(mData + at + 4);
+  const SInt64 stored = GetU32(mData + at + 4);
   const SInt64 delta = length + 1 - stored;
   if (length + 1 > kMaxSize - 8 || delta > kMaxSize - mDataUsed) FailGrowth();
   __resize_at(static_cast<SInt32>(at + 8), static_cast<SInt32>(delta));
-  WriteWord(mData + at + 4, static_cast<UInt32>(length + 1));
+  PutU32(mData + at + 4, static_cast<UInt32>(length + 1));
   std::memcpy(mData + at + 8, text, static_cast<size_t>(length));
   mData[at + 8 + length] = 0;
   return true;

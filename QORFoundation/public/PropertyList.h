@@ -234,9 +234,11 @@ class PropertyList {
   void DropIndexCache() const;
   void RebuildIndexCache() const;
   bool TypeTest(SInt32 pointer, UInt32 code, SInt64* outValue) const;
-  SInt64 ValidNameEnd(SInt64 pointer) const;
-  SInt64 NextOf(SInt64 pointer) const;
-  bool IsLevelEndAt(SInt64 pointer) const;
+  // The value of a fixed-size kind, copied out of or over the record in place.
+  template <typename Value>
+  bool GetFixed(SInt32 pointer, UInt32 code, Value* out) const;
+  template <typename Value>
+  bool SetFixed(SInt32 offset, UInt32 code, Value value);
   SInt64 LevelEndOf(SInt64 start) const;
   SInt32 FindNameInRange(const char* name, SInt64 start, SInt64 end) const;
   SInt32 CountInRange(SInt64 start, SInt64 end) const;
@@ -255,6 +257,7 @@ class PropertyList {
   void AppendFixed(UInt32 code, const void* value, SInt32 size, AppendKind kind);
   void AppendNode(const UInt8* bytes, SInt32 size);
   const char* Stabilize(const char* text, std::string* store) const;
+  const void* StabilizeBytes(const void* bytes, SInt64 size, std::vector<UInt8>* store) const;
   void PreGrow(const char* name, SInt64 valueLength);
   void WriteName(const char* name);
   void WriteString(const char* text);

@@ -1,5 +1,6 @@
 #include "PropertyPointer.h"
 
+#include <string>
 #include <vector>
 
 #include "Log.h"
@@ -7,7 +8,31 @@
 namespace QOR {
 namespace {
 constexpr const char kComponent[] = "QORFoundation";
+
+// The course of every value setter: a property of the setter's kind is overwritten in place,
+// one of another kind is refused after the assertion message, and a missing property with a
+// pending name is added under that name.
+template <typename Value>
+void SetOrAdd(const PropertyPointer& target, Value value,
+              bool (PropertyList::*isKind)(SInt32) const,
+              bool (PropertyList::*setInPlace)(SInt32, Value),
+              void (PropertyList::*addNamed)(const char*, Value), const char* assertion) {
+  PropertyList* list = target.GetList();
+  if (list == nullptr) return;
+  const SInt32 pointer = target.GetPointer();
+  if (pointer >= 0) {
+    if (!(list->*isKind)(pointer)) {
+      QOR_ASSERT_FAILED(kComponent, assertion);
+      return;
+    }
+    (list->*setInPlace)(pointer, value);
+    return;
+  }
+  const std::string& name = target.GetPendingName();
+  if (!name.empty()) (list->*addNamed)(name.c_str(), value);
 }
+
+}  // namespace
 
 PropertyPointer::PropertyPointer() : mPointer(-1), mPList(nullptr) {}
 
@@ -185,55 +210,23 @@ bool PropertyPointer::AddToArrayEnd(const PropertyList& other) {
 // ---- Setters --------------------------------------------------------------------------------
 
 void PropertyPointer::SetInt32(SInt32 value) {
-  if (mPList == nullptr) return;
-  if (mPointer >= 0) {
-    if (!mPList->IsInt32(mPointer)) {
-      QOR_ASSERT_FAILED(kComponent, "mPList->IsInt32( mPointer)");
-      return;
-    }
-    mPList->SetInt32(mPointer, value);
-    return;
-  }
-  if (!mPendingName.empty()) mPList->AddInt32Named(mPendingName.c_str(), value);
+  SetOrAdd(*this, value, &PropertyList::IsInt32, &PropertyList::SetInt32,
+           &PropertyList::AddInt32Named, "mPList->IsInt32( mPointer)");
 }
 
 void PropertyPointer::SetInt64(SInt64 value) {
-  if (mPList == nullptr) return;
-  if (mPointer >= 0) {
-    if (!mPList->IsInt64(mPointer)) {
-      QOR_ASSERT_FAILED(kComponent, "mPList->IsInt64(mPointer)");
-      return;
-    }
-    mPList->SetInt64(mPointer, value);
-    return;
-  }
-  if (!mPendingName.empty()) mPList->AddInt64Named(mPendingName.c_str(), value);
+  SetOrAdd(*this, value, &PropertyList::IsInt64, &PropertyList::SetInt64,
+           &PropertyList::AddInt64Named, "mPList->IsInt64(mPointer)");
 }
 
 void PropertyPointer::SetDouble(Float64 value) {
-  if (mPList == nullptr) return;
-  if (mPointer >= 0) {
-    if (!mPList->IsDouble(mPointer)) {
-      QOR_ASSERT_FAILED(kComponent, "mPList->IsDouble(mPointer)");
-      return;
-    }
-    mPList->SetDouble(mPointer, value);
-    return;
-  }
-  if (!mPendingName.empty()) mPList->AddDoubleNamed(mPendingName.c_str(), value);
+  SetOrAdd(*this, value, &PropertyList::IsDouble, &PropertyList::SetDouble,
+           &PropertyList::AddDoubleNamed, "mPList->IsDouble(mPointer)");
 }
 
 void PropertyPointer::SetString(const char* text) {
-  if (mPList == nullptr) return;
-  if (mPointer >= 0) {
-    if (!mPList->IsString(mPointer)) {
-      QOR_ASSERT_FAILED(kComponent, "mPList->IsString( mPointer )");
-      return;
-    }
-    mPList->SetString(mPointer, text);
-    return;
-  }
-  if (!mPendingName.empty()) mPList->AddStringNamed(mPendingName.c_str(), text);
+  SetOrAdd(*this, text, &PropertyList::IsString, &PropertyList::SetString,
+           &PropertyList::AddStringNamed, "mPList->IsString( mPointer )");
 }
 
 bool PropertyPointer::SetNode(const PropertyList& other) {
