@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "DataCacheEx.h"
@@ -20,11 +21,15 @@ namespace {
 
 constexpr const char* kComponent = "QORCore";
 
-// Runs a host callback's body so that nothing escapes into the plug-in.
+// Runs a host callback's body so that nothing escapes into the plug-in; outThrew (optional) tells
+// whether the body ended with an exception.
 template <typename BodyT>
-QorError Guarded(const char* inCallback, BodyT&& inBody) {
+QorError Guarded(const char* inCallback, BodyT&& inBody, bool* outThrew = nullptr) {
+  if (outThrew != nullptr) *outThrew = true;
   try {
-    return inBody();
+    QorError code = inBody();
+    if (outThrew != nullptr) *outThrew = false;
+    return code;
   } catch (const std::bad_alloc&) {
     QOR_LOG_ERROR(kComponent, "%s: out of memory", inCallback);
     return kQorError_OutOfMemory;
@@ -35,6 +40,20 @@ QorError Guarded(const char* inCallback, BodyT&& inBody) {
     QOR_LOG_ERROR(kComponent, "%s: unknown exception", inCallback);
     return kQorError_Exception;
   }
+}
+
+// Calls the host; when it throws, whatever it left in the output lists is dropped, so that the
+// plug-in is given back empty lists (never stale or half-written ones) with the code 11 or 13.
+template <typename BodyT>
+QorError CallHost(const char* inCallback, BodyT&& inBody, PropertyList& ioFirst,
+                  PropertyList* ioSecond = nullptr) {
+  bool threw = false;
+  QorError code = Guarded(inCallback, std::forward<BodyT>(inBody), &threw);
+  if (threw) {
+    ioFirst.Clear();
+    if (ioSecond != nullptr) ioSecond->Clear();
+  }
+  return code;
 }
 
 bool IsReadable(const PropertyListSuite* inSuite) {
@@ -244,14 +263,20 @@ bool PluginInstance::CopySchema(SInt32 inType, const void* inSchema, PropertyLis
 QorError PluginInstance::HostCallFeatureAlgorithm(void* inHost, const char* inUID,
                                                   PropertyListSuite* inParams,
                                                   PropertyListSuite* outResult) {
-  return Guarded("PluginHostSuite::CallFeatureAlgorithm", [&]() -> QorError {
+  static constexpr const char* kName = "PluginHostSuite::CallFeatureAlgorithm";
+  return Guarded(kName, [&]() -> QorError {
     if (inHost == nullptr || inUID == nullptr || !IsReadable(inParams) || !IsWritable(outResult)) {
       return kQorError_InvalidParameter;
     }
     PropertyList params;
     WrapSuite(inParams, params);
     PropertyList result;
-    QorError code = static_cast<IPluginHost*>(inHost)->CallFeatureAlgorithm(inUID, params, result);
+    QorError code = CallHost(
+        kName,
+        [&]() {
+          return static_cast<IPluginHost*>(inHost)->CallFeatureAlgorithm(inUID, params, result);
+        },
+        result);
     return Combine(code, GiveBack(outResult, result));
   });
 }
@@ -259,15 +284,21 @@ QorError PluginInstance::HostCallFeatureAlgorithm(void* inHost, const char* inUI
 QorError PluginInstance::HostGetFeatureAlgorithmDataFormat(void* inHost, const char* inUID,
                                                            PropertyListSuite* outParamSchema,
                                                            PropertyListSuite* outResultSchema) {
-  return Guarded("PluginHostSuite::GetFeatureAlgorithmDataFormat", [&]() -> QorError {
+  static constexpr const char* kName = "PluginHostSuite::GetFeatureAlgorithmDataFormat";
+  return Guarded(kName, [&]() -> QorError {
     if (inHost == nullptr || inUID == nullptr || !IsWritable(outParamSchema) ||
         !IsWritable(outResultSchema)) {
       return kQorError_InvalidParameter;
     }
     PropertyList paramSchema;
     PropertyList resultSchema;
-    QorError code = static_cast<IPluginHost*>(inHost)->GetFeatureAlgorithmDataFormat(
-        inUID, paramSchema, resultSchema);
+    QorError code = CallHost(
+        kName,
+        [&]() {
+          return static_cast<IPluginHost*>(inHost)->GetFeatureAlgorithmDataFormat(
+              inUID, paramSchema, resultSchema);
+        },
+        paramSchema, &resultSchema);
     QorError givenParams = GiveBack(outParamSchema, paramSchema);
     QorError givenResult = GiveBack(outResultSchema, resultSchema);
     return Combine(code, Combine(givenParams, givenResult));
@@ -276,12 +307,16 @@ QorError PluginInstance::HostGetFeatureAlgorithmDataFormat(void* inHost, const c
 
 QorError PluginInstance::HostGetRawAnalyzerParameters(void* inHost, const char* inUID,
                                                       PropertyListSuite* outParams) {
-  return Guarded("PluginHostSuite::GetRawAnalyzerParameters", [&]() -> QorError {
+  static constexpr const char* kName = "PluginHostSuite::GetRawAnalyzerParameters";
+  return Guarded(kName, [&]() -> QorError {
     if (inHost == nullptr || inUID == nullptr || !IsWritable(outParams)) {
       return kQorError_InvalidParameter;
     }
     PropertyList params;
-    QorError code = static_cast<IPluginHost*>(inHost)->GetRawAnalyzerParameters(inUID, params);
+    QorError code = CallHost(
+        kName,
+        [&]() { return static_cast<IPluginHost*>(inHost)->GetRawAnalyzerParameters(inUID, params); },
+        params);
     return Combine(code, GiveBack(outParams, params));
   });
 }
@@ -289,6 +324,7 @@ QorError PluginInstance::HostGetRawAnalyzerParameters(void* inHost, const char* 
 QorError PluginInstance::HostGetMediaAccessSuite(void* inHost, MediaAccessSuite** outSuite) {
   return Guarded("PluginHostSuite::GetMediaAccessSuite", [&]() -> QorError {
     if (inHost == nullptr || outSuite == nullptr) return kQorError_InvalidParameter;
+    *outSuite = nullptr;  // a host that throws leaves the plug-in no stale table
     return static_cast<IPluginHost*>(inHost)->GetMediaAccessSuite(outSuite);
   });
 }
@@ -296,6 +332,7 @@ QorError PluginInstance::HostGetMediaAccessSuite(void* inHost, MediaAccessSuite*
 QorError PluginInstance::HostGetProgressStatus(void* inHost, IProgressStatusSuite** outSuite) {
   return Guarded("PluginHostSuite::GetProgressStatus", [&]() -> QorError {
     if (inHost == nullptr || outSuite == nullptr) return kQorError_InvalidParameter;
+    *outSuite = nullptr;  // a host that throws leaves the plug-in no stale table
     *outSuite = static_cast<IPluginHost*>(inHost)->GetProgressStatus(nullptr);
     return kQorError_NoError;
   });

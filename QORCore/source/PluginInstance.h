@@ -91,7 +91,8 @@ class PluginInstance {
   const PluginHostSuite& GetHostSuiteTemplate() const { return mHostTemplate; }
 
   // The host table's callbacks (words 1 to 5). inHost is word 0: an IPluginHost. A null host, UID
-  // or list table answers 2; an exception answers 13 when memory ran out and 11 otherwise.
+  // or list table answers 2; an exception answers 13 when memory ran out and 11 otherwise, and the
+  // output lists are then given back empty (words 4 and 5: the out pointer is null).
   static QorError HostCallFeatureAlgorithm(void* inHost, const char* inUID,
                                            PropertyListSuite* inParams,
                                            PropertyListSuite* outResult);

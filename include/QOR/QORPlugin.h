@@ -85,6 +85,7 @@ typedef struct MediaAccessSuite {
 } MediaAccessSuite;
 
 QOR_STATIC_ASSERT(sizeof(MediaAccessSuite) == 5 * sizeof(void*), "MediaAccessSuite is five words");
+QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, context) == 0, "MediaAccessSuite.context is word 0");
 QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, GetVideoFormat) == 1 * sizeof(void*), "GetVideoFormat is word 1");
 QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, GetAudioFormat) == 2 * sizeof(void*), "GetAudioFormat is word 2");
 QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, GetVideoFrame) == 3 * sizeof(void*), "GetVideoFrame is word 3");

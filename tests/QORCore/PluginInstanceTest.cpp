@@ -460,17 +460,29 @@ TEST(PluginHostCallbackTest, ExceptionsStopAtTheTable) {
     host.mThrow = c.kind;
     void* h = &static_cast<IPluginHost&>(host);
     PropertyList params;
-    PropertyList out;
+    // The plug-in's lists hold stale bytes: a throwing host gives them back empty.
+    PropertyList out("Stale%i", 1);
+    PropertyList second("Stale%i", 2);
     MediaAccessSuite* media = nullptr;
     IProgressStatusSuite* progress = nullptr;
     EXPECT_EQ(PluginInstance::HostCallFeatureAlgorithm(h, "u", params.GetSuite(), out.GetSuite()),
               c.expected);
-    EXPECT_EQ(
-        PluginInstance::HostGetFeatureAlgorithmDataFormat(h, "u", out.GetSuite(), out.GetSuite()),
-        c.expected);
+    EXPECT_EQ(out.GetSize(), 0);
+    out = PropertyList("Stale%i", 1);
+    EXPECT_EQ(PluginInstance::HostGetFeatureAlgorithmDataFormat(h, "u", out.GetSuite(),
+                                                                second.GetSuite()),
+              c.expected);
+    EXPECT_EQ(out.GetSize(), 0);
+    EXPECT_EQ(second.GetSize(), 0);
+    out = PropertyList("Stale%i", 1);
     EXPECT_EQ(PluginInstance::HostGetRawAnalyzerParameters(h, "u", out.GetSuite()), c.expected);
+    EXPECT_EQ(out.GetSize(), 0);
+    media = reinterpret_cast<MediaAccessSuite*>(&host);
+    progress = reinterpret_cast<IProgressStatusSuite*>(&host);
     EXPECT_EQ(PluginInstance::HostGetMediaAccessSuite(h, &media), c.expected);
+    EXPECT_EQ(media, nullptr);
     EXPECT_EQ(PluginInstance::HostGetProgressStatus(h, &progress), c.expected);
+    EXPECT_EQ(progress, nullptr);
     EXPECT_EQ(log.Count(c.logged), 5u) << c.logged;
     EXPECT_EQ(log.Count("QORCore: PluginHostSuite::CallFeatureAlgorithm: "), 1u);
   }

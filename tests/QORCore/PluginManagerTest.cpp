@@ -234,6 +234,27 @@ TEST_F(PluginManagerTest, ALibraryThatNoLongerDeclaresTheUIDIsNotKept) {
   EXPECT_EQ(mLog.Count(TESTPLUGIN_TERMINATE_LOG_TEXT), 2u);
 }
 
+TEST_F(PluginManagerTest, AFactoryRefusedForAnyReasonAnswers10) {
+  // The scan saw a plug-in; by the time it is asked for, the file has lost its UID resource (14
+  // from the factory) or its resource no longer parses. The manager answers 10 either way.
+  for (const char* variant : {"testplugin_nouids", "testplugin_baduids"}) {
+    PluginFolder plugins;
+    const std::string path = plugins.Install("testplugin_other", "plugin.dll");
+    PluginManager manager;
+    manager.SetFolder(plugins.Folder().c_str());
+    manager.Load(PluginManager::kScanDepth);
+    ASSERT_TRUE(manager.HasModule("test.other"));
+    plugins.Install(variant, "plugin.dll");
+
+    std::shared_ptr<PluginFactory> factory;
+    std::shared_ptr<PluginInstance> instance;
+    EXPECT_EQ(manager.GetFactory("test.other", factory, true), kQorError_NotFound) << variant;
+    EXPECT_FALSE(factory);
+    EXPECT_EQ(manager.CreatePluginInstance("test.other", instance), kQorError_NotFound);
+    EXPECT_FALSE(TestPluginLibrary::IsLoaded(path)) << variant;
+  }
+}
+
 TEST_F(PluginManagerTest, ReleasingTheManagerTerminatesEveryLibrary) {
   const std::string first = mPlugins.Install("testplugin", "a.dll");
   const std::string second = mPlugins.Install("testplugin_other", "b.dll");

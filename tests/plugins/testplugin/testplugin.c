@@ -599,7 +599,11 @@ QorError WPluginTerminate_1(void) {
 
 #ifndef TESTPLUGIN_NO_SDK_VERSION
 QOR_PLUGIN_EXPORT WPluginSDKVersion_1_Function WPluginSDKVersion_1;
-int32_t WPluginSDKVersion_1(void) { return QOR_PLUGIN_SUITE_VERSION; }
+/* The system never calls it; the call log would show it if it did. */
+int32_t WPluginSDKVersion_1(void) {
+  LogCall("WPluginSDKVersion_1");
+  return QOR_PLUGIN_SUITE_VERSION;
+}
 #endif
 
 QorError WPluginFactoryCreate_1(const char* uid, void** outHandle) {
