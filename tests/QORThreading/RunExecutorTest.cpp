@@ -309,6 +309,89 @@ TEST(RunExecutor, AHostCancelAbortsEveryWorkerAndAnswers12) {
   EXPECT_EQ(progress.GetStepDepth(), 0);  // the step Run opened is closed again
 }
 
+// Counts down, then pushes one item into a queue that is full and that nobody takes from: only an
+// abort of the queue lets the push return. The item stays with the worker when it is refused.
+class BlockedPusher : public ExecutorBase {
+ public:
+  BlockedPusher(ThreadSafeQueueBase* inQueue, Latch* inStarted) : mQueue(inQueue), mStarted(inStarted) {}
+  QorError Execute() override {
+    mStarted->CountDown();
+    mPushAnswer = mQueue->Push(&mItem) ? 1 : 0;
+    return mPushAnswer == 0 ? kQorError_Aborted : kQorError_NoError;
+  }
+  void DoAbort() override {
+    ExecutorBase::DoAbort();
+    mQueue->DoAbort();
+  }
+  std::atomic<int> mPushAnswer{-1};
+
+ private:
+  ThreadSafeQueueBase* mQueue;
+  Latch* mStarted;
+  int mItem = 0;
+};
+
+TEST(RunExecutor, ATableCancelReleasesBlockedPushesAndPopsAndClosesItsStep) {
+  constexpr int kPushers = 2;
+  constexpr int kPoppers = 3;
+  ThreadSafeQueueBase full;
+  full.SetMaxCount(1);
+  int waiting = 0;
+  ASSERT_TRUE(full.Push(&waiting));
+  ThreadSafeQueueBase empty;
+  Latch started(kPushers + kPoppers);
+  RunExecutor::Executors workers;
+  for (int i = 0; i < kPushers; ++i) workers.push_back(std::make_shared<BlockedPusher>(&full, &started));
+  for (int i = 0; i < kPoppers; ++i) workers.push_back(std::make_shared<QueueWorker>(&empty, &started));
+  RunExecutor executor(workers, true);
+  RecordingTable table;
+  // The host cancels once every worker is on its way into its blocking call.
+  table.mCancel = [&started] { return started.Wait(); };
+  EXPECT_EQ(executor.Run(table.Suite()), kQorError_Aborted);
+  for (size_t i = 0; i < workers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(workers[i]->GetAbort());
+    EXPECT_EQ(executor.GetResult(i), kQorError_Aborted);
+  }
+  for (int i = 0; i < kPushers; ++i) {
+    EXPECT_EQ(static_cast<BlockedPusher*>(workers[static_cast<size_t>(i)].get())->mPushAnswer.load(), 0);
+  }
+  EXPECT_EQ(full.GetCount(), 1);  // the refused items were never queued
+  EXPECT_EQ(table.mBegins, 1);
+  EXPECT_EQ(table.mTotal, kPushers + kPoppers);
+  EXPECT_EQ(table.mEnds, 1);
+  for (SInt64 step : table.mSteps) EXPECT_GE(step, 0);
+}
+
+// Nothing is process-wide: two runs on two threads proceed side by side. Every worker of both
+// meets every other one, which a library that ran one executor at a time could never let happen.
+TEST(RunExecutor, TwoExecutorsRunAtTheSameTime) {
+  constexpr int kWorkersEach = 3;
+  Latch latch(2 * kWorkersEach);
+  RunExecutor::Executors first;
+  RunExecutor::Executors second;
+  for (int i = 0; i < kWorkersEach; ++i) {
+    first.push_back(std::make_shared<BarrierWorker>(&latch));
+    second.push_back(std::make_shared<BarrierWorker>(&latch));
+  }
+  RunExecutor a(first, true);
+  RunExecutor b(second, true);
+  ProgressStatus progressA;
+  ProgressStatus progressB;
+  QorError answerB = kQorError_Failure;
+  std::thread other([&] { answerB = b.Run(progressB.GetSuite()); });
+  const QorError answerA = a.Run(progressA.GetSuite());
+  other.join();
+  EXPECT_EQ(answerA, kQorError_NoError);
+  EXPECT_EQ(answerB, kQorError_NoError);
+  for (size_t i = 0; i < static_cast<size_t>(kWorkersEach); ++i) {
+    EXPECT_EQ(a.GetResult(i), kQorError_NoError);
+    EXPECT_EQ(b.GetResult(i), kQorError_NoError);
+  }
+  EXPECT_EQ(progressA.GetProgress(), 1.0);
+  EXPECT_EQ(progressB.GetProgress(), 1.0);
+}
+
 TEST(RunExecutor, AnAbortedPipelineFreesEveryItem) {
   constexpr int kWorkers = 3;
   auto queue = std::make_unique<ThreadSafeQueueBase>();
