@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "LogCapture.h"
+#include "PlatformFiles.h"
 #include "TempFolder.h"
 
 namespace QOR {
@@ -318,18 +320,50 @@ TEST_F(FileStreamTest, SharingHoldsAgainstAnotherProcess) {
     EXPECT_FALSE(ChildCanOpen(path, FileStream::Out));
     EXPECT_FALSE(ChildCanOpen(path, FileStream::In | FileStream::Out));
   }
-  {
+  for (const UInt32 held : {FileStream::In | FileStream::Out, FileStream::Out}) {
+    temp.WriteFile("cross.bin", "data");
     FileStream writer;
-    writer.open(path.c_str(), FileStream::In | FileStream::Out);
+    writer.open(path.c_str(), held);
     ASSERT_TRUE(writer.is_open());
-    EXPECT_FALSE(ChildCanOpen(path, FileStream::In));
-    EXPECT_FALSE(ChildCanOpen(path, FileStream::Out));
+    for (const UInt32 mode : {FileStream::In, FileStream::Out, FileStream::In | FileStream::Out}) {
+      EXPECT_FALSE(ChildCanOpen(path, mode)) << "held " << held << ", child " << mode;
+    }
+    // The children's refused truncating opens left the file as its holder has it.
+    EXPECT_EQ(temp.ReadFile("cross.bin"), (held & FileStream::In) != 0 ? "data" : "") << held;
   }
-  EXPECT_EQ(temp.ReadFile("cross.bin"), "data");
   EXPECT_TRUE(ChildCanOpen(path, FileStream::Out));
 }
 
 // ---- Statics ----
+
+TEST_F(FileStreamTest, ErrnoMapsToTheWindowsCodes) {
+  const std::string file = Write("present.bin", "x");
+  const std::string inFolder = temp / "missing.bin";
+  const std::string inMissingFolder = temp / "no_folder/missing.bin";
+  struct Case {
+    int error;
+    const char* path;
+    UInt32 expected;
+  } cases[] = {
+      {ENOENT, inFolder.c_str(), 2},   {ENOENT, inMissingFolder.c_str(), 3},
+      {ENOENT, nullptr, 2},            {ENOTDIR, file.c_str(), 3},
+      {EACCES, nullptr, 5},            {EPERM, nullptr, 5},
+      {EISDIR, nullptr, 5},            {EWOULDBLOCK, nullptr, 32},
+      {EEXIST, nullptr, 80},           {ENOSPC, nullptr, 112},
+      {EINVAL, nullptr, 1},            {EIO, nullptr, 1},
+      {ELOOP, nullptr, 1},             {0, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Platform::WindowsErrorFromErrno(c.error, c.path), c.expected)
+        << c.error << " " << (c.path != nullptr ? c.path : "(no path)");
+  }
+  // A failing seek reports the generic code, as every unlisted error does.
+  FileStream stream;
+  stream.open(file.c_str(), FileStream::In);
+  ASSERT_TRUE(stream.is_open());
+  EXPECT_EQ(stream.seekg(-1, FileStream::SeekBeg), kQorError_Failure);
+  EXPECT_EQ(stream.GetLastErrorCode(), 1u);
+}
 
 TEST_F(FileStreamTest, DeleteMapsTheSystemErrors) {
   const std::string file = Write("gone.bin", "x");

@@ -248,6 +248,12 @@ TEST_F(SpecialFolders, TheTemporaryFolderMustBePrivate) {
   EXPECT_FALSE(FileStream::GetSpecialPath(kSpecialPath_Temp, path));
   fs::remove(privateFolder);
 
+  // A plain file in the folder's place is no folder.
+  temp.WriteFile("tmp/qor-" + std::to_string(::getuid()), "");
+  ::chmod(privateFolder.c_str(), 0600);
+  EXPECT_FALSE(FileStream::GetSpecialPath(kSpecialPath_Temp, path));
+  fs::remove(privateFolder);
+
   if (::getuid() == 0) {
     ASSERT_EQ(::mkdir(privateFolder.c_str(), 0700), 0);
     ASSERT_EQ(::chown(privateFolder.c_str(), 12345, 12345), 0);

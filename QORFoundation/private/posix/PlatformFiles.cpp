@@ -59,7 +59,6 @@ UInt32 WindowsErrorFromErrno(int error, const char* path) {
     case EWOULDBLOCK: return kErrorSharingViolation;
     case EEXIST: return kErrorFileExists;
     case ENOSPC: return kErrorDiskFull;
-    case EINVAL: return kErrorInvalidParameter;
     default: return kErrorGeneric;
   }
 }

@@ -29,7 +29,7 @@ constexpr UInt32 kErrorDiskFull = 112;
 
 // errno to the Windows code: ENOENT gives 2 when the parent folder of path exists and 3 when it
 // does not (path may be null: then 2); ENOTDIR 3; EACCES, EPERM, EISDIR 5; EWOULDBLOCK 32;
-// EEXIST 80; ENOSPC 112; EINVAL 87; anything else 1.
+// EEXIST 80; ENOSPC 112; anything else 1.
 UInt32 WindowsErrorFromErrno(int error, const char* path);
 
 // How an open treats an existing or a missing file.
