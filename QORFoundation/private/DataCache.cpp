@@ -514,6 +514,8 @@ SInt64 DataCache::GetFirstSamplePosition(SInt32 inKey) {
     if (header.key == static_cast<UInt32>(inKey)) return p;
     p += kDataCacheRecordHeaderSize + static_cast<SInt64>(header.size);
   }
+  // The walk ran off the end of the data without meeting the track.
+  QOR_ASSERT_FAILED(kComponent, "assertResult");
   return -1;
 }
 

@@ -2,6 +2,7 @@
 #include "DataCacheEx.h"
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "FileStream.h"
@@ -219,11 +220,22 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
   if (!MakeTempFileNames(mMain.GetPath(), tempPath, newPath)) return false;
   CommitStep(DataCacheCommitStep::kBegin);
   const UTF8String mainPath = mMain.GetPath();
+  // A temporary cache loaded from a leftover companion is finished at its close only when
+  // records were added to it, so times set without samples travel to the merge in memory.
+  ProcessNextTimes tempProcessNext;
+  if (mModified) {
+    for (SInt32 key = 0; key < mTemp.GetTrackCount(); ++key) {
+      const UTF8String uid = mTemp.GetUidFromKey(key);
+      AvTime processNext;
+      if (mTemp.GetProcessNext(uid, processNext)) tempProcessNext.emplace_back(uid, processNext);
+    }
+  }
   if (!mMain.Close() || !mTemp.Close() || !mNew.Close()) return false;
   CommitStep(DataCacheCommitStep::kCachesClosed);
 
   if (mModified || !inExcluded.empty()) {
-    const bool committed = CommitPending(mainPath, tempPath, newPath, inExcluded);
+    const bool committed =
+        CommitPending(mainPath, tempPath, newPath, inExcluded, tempProcessNext);
     // Every cache is closed now; what did not reach the main file stays in the companions.
     ResetTransaction();
     if (!committed) return false;
@@ -245,7 +257,8 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
 }
 
 bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
-                                const UTF8String& inNewPath, const ExcludedUids& inExcluded) {
+                                const UTF8String& inNewPath, const ExcludedUids& inExcluded,
+                                const ProcessNextTimes& inTempProcessNext) {
   auto abandon = [this]() {
     mMain.CloseReadOnly();
     mTemp.CloseReadOnly();
@@ -275,6 +288,12 @@ bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& 
         QOR_ASSERT_FAILED(kComponent, "assertResult");
         return abandon();
       }
+    }
+  }
+  for (const auto& entry : inTempProcessNext) {
+    if (!mNew.SetProcessNext(entry.first, entry.second)) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return abandon();
     }
   }
   CommitStep(DataCacheCommitStep::kProcessNextCopied);

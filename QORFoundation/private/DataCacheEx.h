@@ -19,6 +19,8 @@
 #pragma once
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "DataCache.h"
 #include "QOR/QORDataCache.h"
@@ -113,8 +115,11 @@ class DataCacheEx {
 
  private:
   bool OpenCompanions();
+  // "ProcessNext" times of the temporary cache's tracks, as this transaction left them.
+  using ProcessNextTimes = std::vector<std::pair<UTF8String, AvTime>>;
   bool CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
-                     const UTF8String& inNewPath, const ExcludedUids& inExcluded);
+                     const UTF8String& inNewPath, const ExcludedUids& inExcluded,
+                     const ProcessNextTimes& inTempProcessNext);
   void ResetTransaction();
 
   DataCache mMain;

@@ -493,7 +493,13 @@ bool DataCacheFile::LoadRecords(DataCacheReadAhead& inReader, SInt64 inFooter) {
   UInt8 bytes[kDataCacheRecordHeaderSize];
   SInt64 p = kDataCacheHeaderSize;
   while (p < inFooter) {
-    if (inFooter - p < kDataCacheRecordHeaderSize) return false;
+    if (inFooter - p < kDataCacheRecordHeaderSize) {
+      QOR_ASSERT_FAILED(kComponent,
+                        "footer_pos - p >= static_cast<SInt32>(sizeof(UInt32)) + "
+                        "static_cast<SInt32>(sizeof(UInt32)) + static_cast<SInt32>(sizeof(Float64)) "
+                        "+ static_cast<SInt32>(sizeof(SInt64))");
+      return false;
+    }
     if (!inReader.Take(bytes, kDataCacheRecordHeaderSize)) return false;
     const DataCacheRecordHeader header = DecodeDataCacheRecordHeader(bytes);
     if (header.key >= trackCount || header.size > kDataCacheMaxPayload) return false;

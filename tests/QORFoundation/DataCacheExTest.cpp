@@ -173,6 +173,38 @@ TEST_F(DataCacheExTest, ATransactionMergesIntoTheMainFileInTimeOrder) {
   EXPECT_FALSE(Exists("clip_new.bmf"));
 }
 
+TEST_F(DataCacheExTest, ACommitRenumbersTracksByTheirFirstSampleAndCopiesProcessNextInKeyOrder) {
+  // Main: "b" (key 0) at 2 s, "a" (key 1) at 1 and 3 s; its metadata names "a" before "b".
+  Write(CacheFileBuilder()
+            .Header()
+            .Record(0, 2.0, "b", 0)
+            .Record(1, 1.0, "a", 50)
+            .Record(1, 3.0, "A")
+            .Footer({{0, "b"}, {1, "a"}}, CacheFileBuilder::ProcessNextEntry("a", 1, 1) +
+                                              CacheFileBuilder::ProcessNextEntry("b", 2, 1))
+            .Bytes());
+  {
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.Add(Sample("c", 0.5, "c")));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("c"), AvTime(3, 1)));
+    ASSERT_TRUE(cache.Commit());
+  }
+  // Keys by the first merged sample: "c" 0, "a" 1, "b" 2. "ProcessNext" of the main cache's
+  // tracks in its key order ("b", then "a"), then the temporary cache's.
+  EXPECT_EQ(Bytes(), CacheFileBuilder()
+                         .Header()
+                         .Record(0, 0.5, "c")
+                         .Record(1, 1.0, "a", 75)
+                         .Record(2, 2.0, "b")
+                         .Record(1, 3.0, "A")
+                         .Footer({{0, "c"}, {1, "a"}, {2, "b"}},
+                                 CacheFileBuilder::ProcessNextEntry("b", 2, 1) +
+                                     CacheFileBuilder::ProcessNextEntry("a", 1, 1) +
+                                     CacheFileBuilder::ProcessNextEntry("c", 3, 1))
+                         .Bytes());
+}
+
 TEST_F(DataCacheExTest, CommitExcludingDropsATrackButKeepsItsProcessNext) {
   const std::string meta =
       CacheFileBuilder::ProcessNextEntry("a", 1, 1) + CacheFileBuilder::ProcessNextEntry("b", 2, 1);
@@ -251,6 +283,25 @@ TEST_F(DataCacheExTest, LeftoverSamplesOfAnInterruptedTransactionAreMergedByTheN
     ASSERT_TRUE(cache.Commit());
   }
   EXPECT_EQ(Contents(), (std::vector<std::string>{"a@1.00=t1", "a@2.00=m2", "a@5.00=t5"}));
+}
+
+TEST_F(DataCacheExTest, AProcessNextSetOnALeftoverCompanionAloneReachesTheMainFile) {
+  Write(CacheFileBuilder().Header().Record(0, 2.0, "m2").Footer({{0, "a"}}).Bytes());
+  Write(CacheFileBuilder().Header().Record(0, 5.0, "t5").Footer({{0, "a"}}).Bytes(), "clip_temp.bmf");
+  {
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(6.0)));
+    ASSERT_TRUE(cache.Commit());
+  }
+  EXPECT_EQ(Bytes(), CacheFileBuilder()
+                         .Header()
+                         .Record(0, 2.0, "m2", 26)
+                         .Record(0, 5.0, "t5")
+                         .Footer({{0, "a"}}, CacheFileBuilder::ProcessNextEntry("a", 60000000,
+                                                                                10000000))
+                         .Bytes());
+  EXPECT_FALSE(Exists("clip_temp.bmf"));
 }
 
 TEST_F(DataCacheExTest, TheDestructorCommits) {
@@ -389,7 +440,7 @@ TEST_F(DataCacheMergeTest, ConcatCachesShiftsTheSecondCache) {
   CacheFileBuilder a;
   a.Header();
   for (int i = 0; i <= 4; ++i) a.Record(0, i, "a" + std::to_string(i), i < 4 ? a.Position() + 26 : 0);
-  a.Footer({{0, "u"}});
+  a.Footer({{0, "u"}}, CacheFileBuilder::ProcessNextEntry("u", 9, 1));
   CacheFileBuilder b;
   b.Header();
   for (int i = 0; i <= 2; ++i) b.Record(0, i, "b" + std::to_string(i), i < 2 ? b.Position() + 26 : 0);
@@ -402,6 +453,15 @@ TEST_F(DataCacheMergeTest, ConcatCachesShiftsTheSecondCache) {
   EXPECT_EQ(Contents("target.bmf"),
             (std::vector<std::string>{"u@0.00=a0", "u@1.00=a1", "u@2.00=a2", "u@3.00=a3",
                                       "u@4.00=a4", "u@5.00=b0", "u@6.00=b1", "u@7.00=b2"}));
+  // Every record linked to the next one of its track; no "ProcessNext" is copied.
+  CacheFileBuilder joined;
+  joined.Header();
+  for (int i = 0; i <= 7; ++i) {
+    joined.Record(0, i, (i <= 4 ? "a" : "b") + std::to_string(i <= 4 ? i : i - 5),
+                  i < 7 ? joined.Position() + 26 : 0);
+  }
+  joined.Footer({{0, "u"}});
+  EXPECT_EQ(Bytes("target.bmf"), joined.Bytes());
 
   ASSERT_TRUE(mTarget.Open(Path("target2.bmf"), true, nullptr));
   mLog.Clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,182 @@ TEST_F(DataCacheFileTest, AppendingToALoadedFileReplacesItsFooter) {
   EXPECT_EQ(Bytes(), expected.Bytes());
 }
 
+// ---- Golden bytes spelled out ----
+//
+// The files above are compared with the builder's output; these pin the builder and the writer
+// to bytes written out by hand, one field per line.
+
+// Bytes from a list of values 0..255.
+std::string Hex(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// The 53-byte file: track "a", one sample at 1.5 s with the payload "xyz".
+std::string OneSampleFileByHand() {
+  return Hex({0x23, 0, 0, 0, 0, 0, 0, 0}) +                    // footer at 35
+         Hex({0, 0, 0, 0}) +                                    // key 0
+         Hex({3, 0, 0, 0}) +                                    // payload size 3
+         Hex({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}) +                  // 1.5
+         Hex({0, 0, 0, 0, 0, 0, 0, 0}) +                        // no next record
+         "xyz" +                                                // payload
+         Hex({1, 0, 0, 0}) +                                    // N = 1
+         Hex({0, 0, 0, 0}) + Hex({1, 0, 0, 0}) + "a" + Hex({0}) +  // key 0, length 1, "a"
+         Hex({0, 0, 0, 0});                                     // M = 0
+}
+
+// The metadata entry "a" { "ProcessNext" { "Numerator" 15, "Denominator" 10 } }.
+std::string ProcessNextEntryByHand() {
+  const std::string name = Hex({0x05, 0x91, 0xAE, 0x74});
+  const std::string node = Hex({0x00, 0x91, 0xAE, 0x74});
+  const std::string int64 = Hex({0x0B, 0x91, 0xAE, 0x74});
+  const std::string levelEnd = Hex({0x09, 0x91, 0xAE, 0x74, 0xBB, 0xBB, 0xAA, 0xAA});
+  return name + Hex({2, 0, 0, 0}) + "a" + Hex({0}) +                    // 10
+         node + Hex({98, 0, 0, 0}) +                                    // 8
+         name + Hex({12, 0, 0, 0}) + "ProcessNext" + Hex({0}) +         // 20
+         node + Hex({62, 0, 0, 0}) +                                    // 8
+         name + Hex({10, 0, 0, 0}) + "Numerator" + Hex({0}) +           // 18
+         int64 + Hex({15, 0, 0, 0, 0, 0, 0, 0}) +                       // 12
+         name + Hex({12, 0, 0, 0}) + "Denominator" + Hex({0}) +         // 20
+         int64 + Hex({10, 0, 0, 0, 0, 0, 0, 0}) +                       // 12
+         levelEnd + levelEnd;                                           // 16
+}
+
+TEST_F(DataCacheFileTest, HandWrittenGoldenFilesMatchTheBuilder) {
+  EXPECT_EQ(CacheFileBuilder::NewFileBytes(), std::string(12, '\xFF'));
+  EXPECT_EQ(CacheFileBuilder().Header().Footer({}).Bytes(),
+            Hex({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(OneSampleFileByHand().size(), 53u);
+  EXPECT_EQ(CacheFileBuilder().Header().Record(0, 1.5, "xyz").Footer({{0, "a"}}).Bytes(),
+            OneSampleFileByHand());
+  ASSERT_EQ(ProcessNextEntryByHand().size(), 124u);
+  EXPECT_EQ(CacheFileBuilder::ProcessNextEntry("a", 15, 10), ProcessNextEntryByHand());
+}
+
+TEST_F(DataCacheFileTest, WriterProducesTheHandWrittenBytes) {
+  // Creation empties whatever the path held.
+  Write(std::string(100, 'j'));
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+    EXPECT_EQ(Bytes(), std::string(12, '\xFF'));
+    ASSERT_TRUE(cache.Close());
+  }
+  EXPECT_EQ(Bytes(), Hex({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(15, 10), 3, "xyz"));
+    ASSERT_TRUE(cache.Close());
+  }
+  EXPECT_EQ(Bytes(), OneSampleFileByHand());
+
+  // A second sample of 2 bytes at 2 s: the first record's next field holds 27.
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1.5), 3, "xyz"));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(2.0), 2, "pq"));
+    ASSERT_TRUE(cache.Close());
+  }
+  const std::string twoSamples = Hex({0x3D, 0, 0, 0, 0, 0, 0, 0}) +                  // footer at 61
+                                 Hex({0, 0, 0, 0, 3, 0, 0, 0}) +                      // key 0, size 3
+                                 Hex({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}) +                // 1.5
+                                 Hex({27, 0, 0, 0, 0, 0, 0, 0}) + "xyz" +             // next 27
+                                 Hex({0, 0, 0, 0, 2, 0, 0, 0}) +                      // key 0, size 2
+                                 Hex({0, 0, 0, 0, 0, 0, 0, 0x40}) +                   // 2.0
+                                 Hex({0, 0, 0, 0, 0, 0, 0, 0}) + "pq" +               // last
+                                 Hex({1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}) + "a" + Hex({0}) +
+                                 Hex({0, 0, 0, 0});
+  EXPECT_EQ(Bytes(), twoSamples);
+
+  // The "ProcessNext" entry as the whole metadata of an empty cache.
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(15, 10)));
+    ASSERT_TRUE(cache.Close());
+  }
+  EXPECT_EQ(Bytes(), Hex({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 124, 0, 0, 0}) +
+                         ProcessNextEntryByHand());
+}
+
+TEST_F(DataCacheFileTest, TimesAreStoredAsNumeratorOverDenominatorAndReadBackTruncated) {
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(1, 3), 0, nullptr));
+    ASSERT_TRUE(cache.Close());
+  }
+  const std::string bytes = Bytes();
+  ASSERT_EQ(bytes.size(), 8u + 24u + 18u);
+  // 1/3 as a Float64: 0x3FD5555555555555.
+  EXPECT_EQ(bytes.substr(16, 8), Hex({0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xD5, 0x3F}));
+  DataCache cache(kDataCacheTransactionalThreshold);
+  ASSERT_TRUE(cache.Open(Path(), false, nullptr));
+  DataCacheSample s;
+  ASSERT_TRUE(cache.ReadNextSample(s));
+  // 3,333,333.33... units of 100 ns, truncated toward zero.
+  EXPECT_EQ(s.GetTime().GetNum(), 3333333);
+  EXPECT_EQ(s.GetTime().GetDenom(), 10000000);
+}
+
+TEST_F(DataCacheFileTest, TrackWithoutRecordsStandsInTheFooter) {
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+    cache.EnsureTrack(UTF8String("a"));
+    ASSERT_TRUE(cache.Close());
+  }
+  EXPECT_EQ(Bytes(), Hex({8, 0, 0, 0, 0, 0, 0, 0,  // footer at 8
+                          1, 0, 0, 0,              // N = 1
+                          0, 0, 0, 0, 1, 0, 0, 0}) +
+                         "a" + Hex({0, 0, 0, 0, 0}));  // "a", zero, M = 0
+}
+
+TEST_F(DataCacheFileTest, ProcessNextEntriesKeepTheirOrderAndAreOverwrittenInPlace) {
+  {
+    DataCache cache(kDataCacheTransactionalThreshold);
+    ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(1, 2)));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("b"), AvTime(3, 4)));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(15, 10)));
+    ASSERT_TRUE(cache.Close());
+  }
+  const std::string metadata =
+      ProcessNextEntryByHand() + CacheFileBuilder::ProcessNextEntry("b", 3, 4);
+  EXPECT_EQ(Bytes(), CacheFileBuilder().Header().Footer({}, metadata).Bytes());
+}
+
+TEST_F(DataCacheFileTest, AChangedLoadedFileHoldsMinusOneUntilItIsFinished) {
+  // Other metadata of a loaded file is written back unchanged.
+  PropertyList other("note%s", "kept");
+  const std::string otherBytes(reinterpret_cast<const char*>(other.GetData()),
+                               static_cast<size_t>(other.GetSize()));
+  CacheFileBuilder original;
+  original.Header().Record(0, 1.5, "xyz").Footer({{0, "a"}}, otherBytes);
+  Write(original.Bytes());
+  const std::string payload(80, 'p');
+  DataCache cache(100);
+  ASSERT_TRUE(cache.Open(Path(), false, nullptr));
+  ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(2.0), 80, payload.data()));
+  // Flushed at once (104 bytes): the header is invalid, the loaded record links to data
+  // position 27 in the file, and the new record stands behind it.
+  std::string bytes = Bytes();
+  ASSERT_EQ(bytes.size(), 8u + 27u + 104u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string(8, '\xFF'));
+  EXPECT_EQ(bytes.substr(8, 16), Hex({0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  EXPECT_EQ(bytes.substr(24, 8), Hex({27, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes.substr(32, 3), "xyz");
+  EXPECT_TRUE(DataCache::IsMarkedIncomplete(Path()));
+  ASSERT_TRUE(cache.Close());
+  CacheFileBuilder expected;
+  expected.Header().Record(0, 1.5, "xyz", 27).Record(0, 2.0, payload).Footer({{0, "a"}}, otherBytes);
+  EXPECT_EQ(Bytes(), expected.Bytes());
+}
+
 // ---- The loader ----
 
 struct LoadCase {
@@ -211,6 +388,18 @@ std::vector<LoadCase> LoadCases() {
     add("metadata not a property list", f.Bytes(), false, 8);
   }
   {
+    // Fewer than 4 metadata bytes leave the metadata empty.
+    CacheFileBuilder f;
+    f.Header().Footer({{0, "a"}}, "zz");
+    add("metadata size below 4", f.Bytes(), true, 0);
+  }
+  {
+    // The UID is the text up to its first zero byte.
+    CacheFileBuilder f;
+    f.Header().Record(0, 1.0, "x").Footer({{0, std::string("a\0b", 3)}});
+    add("UID with a zero inside", f.Bytes(), true, 0);
+  }
+  {
     CacheFileBuilder f;
     f.Header().Footer({}, CacheFileBuilder::ProcessNextEntry("a", 1, 2)).Raw("trailing bytes");
     add("bytes after the metadata", f.Bytes(), true, 0);
@@ -231,6 +420,20 @@ TEST_F(DataCacheFileTest, LoaderAnswersEachFileAsItDeserves) {
     // Loading never changes a file, whatever it holds.
     EXPECT_EQ(Bytes(), c.bytes);
   }
+}
+
+TEST_F(DataCacheFileTest, ARecordHeaderCutOffByTheFooterIsLogged) {
+  CacheFileBuilder f;
+  f.Header().Record(0, 1.0, "xyz").Raw(std::string(10, '\0')).Footer({{0, "a"}});
+  Write(f.Bytes());
+  DataCache cache(kDataCacheTransactionalThreshold);
+  SInt32 error = -1;
+  EXPECT_FALSE(cache.Open(Path(), false, &error));
+  EXPECT_EQ(error, kQorError_InvalidData);
+  EXPECT_TRUE(mLog.Contains(
+      "ASSERT FAILED: footer_pos - p >= static_cast<SInt32>(sizeof(UInt32)) + "
+      "static_cast<SInt32>(sizeof(UInt32)) + static_cast<SInt32>(sizeof(Float64)) + "
+      "static_cast<SInt32>(sizeof(SInt64))"));
 }
 
 TEST_F(DataCacheFileTest, MissingFileCannotBeLoaded) {

@@ -454,7 +454,10 @@ TEST_F(DataCacheTest, EstimateSampleDurationIsRobustAgainstGaps) {
   Write(CacheFileBuilder().Header().Footer({{0, "a"}}).Bytes());
   DataCache cache(kDataCacheTransactionalThreshold);
   ASSERT_TRUE(cache.Open(Path(), false, nullptr));
+  mLog.Clear();
   EXPECT_EQ(cache.EstimateSampleDuration(0).GetNum(), 0);
+  // Looking for the track's first record ran off the end of the data.
+  EXPECT_TRUE(mLog.Contains("ASSERT FAILED: assertResult"));
   EXPECT_EQ(cache.EstimateSampleDuration(-1).GetNum(), 0);
 }
 
