@@ -396,6 +396,13 @@ PropertyList& PropertyList::operator=(PropertyList&& other) {
     return *this;
   }
   if (this == &other) return *this;
+  if (!other.mMyData && Overlaps(other.mData, other.mDataUsed)) {
+    // A view of this list's own bytes would point into the freed block: take a copy instead.
+    *this = static_cast<const PropertyList&>(other);
+    other.DropIndexCache();
+    other.InitEmpty();
+    return *this;
+  }
   FreeBlock();
   DropIndexCache();
   mMagic = other.mMagic;
@@ -1321,7 +1328,12 @@ void PropertyList::__resize_at(SInt32 offset, SInt32 delta) {
     QOR_ASSERT_FAILED(kComponent, "b");
     enclosing.clear();
   }
-  if (mCacheMark > offset) mCacheMark = offset;
+  if (mCacheMark > offset) {
+    // Removing the whole tail would leave the mark equal to the new used size, and a cache that
+    // still lists the removed properties would pass for valid: no cache is valid then.
+    const bool removesTail = delta < 0 && static_cast<SInt64>(offset) - delta >= mDataUsed;
+    mCacheMark = removesTail ? -1 : offset;
+  }
   if (delta > 0) {
     __extend_used_mem_by(delta);
     std::memmove(mData + offset + delta, mData + offset, static_cast<size_t>(mDataUsed - offset));

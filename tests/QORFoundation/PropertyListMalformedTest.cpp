@@ -157,6 +157,7 @@ class ReaderRun {
     PropertyList copy(view);
     EXPECT_TRUE(copy == view);
     EXPECT_TRUE(view == copy);
+    Equality(view);
     for (PropertyList* list : {&view, &copy}) {
       mList = list;
       Whole();
@@ -168,6 +169,29 @@ class ReaderRun {
   }
 
  private:
+  // Lists of other sizes: the longer one's tail is walked record by record.
+  void Equality(const PropertyList& view) {
+    const SInt32 size = view.GetSize();
+    PropertyList half(mBytes.data(), size / 2);
+    (void)(view == half);
+    (void)(half == view);
+    if (size < 4) return;  // below 4 bytes the longer list would take another magic
+    for (const bool levelEnds : {true, false}) {
+      std::vector<UInt8> longer = mBytes;
+      longer.resize(longer.size() + 16);
+      PutWord(&longer, mBytes.size(), view.GetMagic() + (levelEnds ? 9u : 2u));
+      PutWord(&longer, mBytes.size() + 4, 0);  // the reserved word is not compared
+      PutWord(&longer, mBytes.size() + 8, view.GetMagic() + 9u);
+      PutWord(&longer, mBytes.size() + 12, 0xAAAABBBBu);
+      const PropertyList other(longer.data(), static_cast<SInt32>(longer.size()));
+      EXPECT_EQ(view == other, levelEnds);
+      EXPECT_EQ(other == view, levelEnds);
+      longer.pop_back();  // a tail that is not whole records
+      const PropertyList ragged(longer.data(), static_cast<SInt32>(longer.size()));
+      EXPECT_FALSE(view == ragged);
+    }
+  }
+
   bool Inside(const void* pointer, SInt64 n) const {
     const UInt8* at = static_cast<const UInt8*>(pointer);
     return at >= mList->GetData() && n >= 0 && at + n <= mList->GetData() + mList->GetSize();

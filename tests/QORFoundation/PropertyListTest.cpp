@@ -480,6 +480,33 @@ TEST(PropertyListIndexCache, FollowsChangesAndIsDroppedBelowTheThreshold) {
   EXPECT_EQ(list.GetChild(list.__skip_name(shrunkArray) + 8, 29), list.__skip_name(shrunkArray) + 8 + 29 * 8);
 }
 
+// Removing the whole tail leaves the used size where the change began: a cache that lists the
+// removed properties must not pass for valid then.
+TEST(PropertyListIndexCache, EmptyingTheOpenNodeAtTheEndForgetsItsChildren) {
+  PropertyList list;
+  list.AddStringNamed("long", std::string(600, 'a').c_str());
+  list.BeginNodeNamed("array");
+  for (SInt32 i = 0; i < 40; ++i) list.AddInt32(i);
+  const SInt32 array = list.FindName("array");
+  const SInt32 content = list.__skip_name(array) + 8;
+  ASSERT_EQ(list.GetChild(content, 3), content + 24);
+  ASSERT_TRUE(list.HasIndexCache());
+
+  ASSERT_TRUE(list.ReplaceNodeContent(array, PropertyList()));
+  ASSERT_EQ(list.GetSize(), content);
+  ASSERT_GT(list.GetSize(), 512);
+  EXPECT_EQ(list.CountChildren(content), 0);
+  EXPECT_EQ(list.GetChild(content, 0), -1);
+  EXPECT_EQ(list.GetChild(content, 3), -1);
+  EXPECT_EQ(list["array"][3].GetPointer(), -1);
+  EXPECT_EQ(list.GetChild(0, 1), array);
+
+  // Refilled, the node answers its new children.
+  list.AddInt32(7);
+  EXPECT_EQ(list.GetChild(content, 0), content);
+  EXPECT_EQ(list.GetChild(content, 1), -1);
+}
+
 // ---- Whole-list operations ------------------------------------------------------------------
 
 TEST(PropertyListObject, HeadFieldsLieWhereTheCHeaderSays) {
@@ -570,6 +597,19 @@ TEST(PropertyListObject, SetDataFromItsOwnBytes) {
   SInt32 value = 0;
   EXPECT_TRUE(list.GetInt32(0, &value));
   EXPECT_EQ(value, 2);
+}
+
+TEST(PropertyListObject, MovingAViewOfItsOwnNodeIntoTheListCopiesIt) {
+  PropertyList list("o%n%[a%ib%S%]t%i", 1, "text", 2);
+  PropertyList view;
+  ASSERT_TRUE(list["o"].GetNodeView(view));
+  list = std::move(view);
+  EXPECT_TRUE(list.OwnsData());
+  EXPECT_EQ(list, PropertyList("a%ib%S", 1, "text"));
+  EXPECT_STREQ(list["b"].GetString(), "text");
+  EXPECT_EQ(view.GetSize(), 0);  // NOLINT: the moved-from list is empty and usable
+  list.AddInt32Named("c", 3);
+  EXPECT_EQ(list.Count(), 3);
 }
 
 TEST(PropertyListObject, SetDataWithoutBytesLeavesABlockToFill) {
