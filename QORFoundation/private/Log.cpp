@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include <cxxabi.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -68,31 +70,30 @@ bool FormatLogMessage(char* out, const char* format, ...) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void LogMessage(bool withLocation, UInt64 flags, UInt32 severity, const char* format,
-                const char* component, ...) {
+namespace {
+
+void ComposeAndLog(const char* sourceFile, int line, UInt64 flags, UInt32 severity,
+                   const char* component, const char* format, va_list args) {
   if (format == nullptr) return;
   if (component == nullptr) component = "";
-  // The composed format is "%s: " + format (+ location suffix); the component prefix is written
-  // separately below, so only the caller's part goes through vsnprintf.
+  // The composed format is "%s: " + format (+ location suffix); it must stay below 512 bytes.
   const size_t formatLength = std::strlen(format);
   const size_t composedLength = (sizeof(kComponentPrefix) - 1) + formatLength +
-                                (withLocation ? sizeof(kLocationSuffix) - 1 : 0);
+                                (sourceFile != nullptr ? sizeof(kLocationSuffix) - 1 : 0);
   if (composedLength >= static_cast<size_t>(kMaxFormatLogMessageLength)) return;
-
-  char callerFormat[kMaxFormatLogMessageLength];
-  std::memcpy(callerFormat, format, formatLength);
-  callerFormat[formatLength] = '\0';
-  if (withLocation) std::memcpy(callerFormat + formatLength, kLocationSuffix, sizeof(kLocationSuffix));
 
   char text[kMaxLogMessageLength];
   const int prefix = std::snprintf(text, sizeof(text), kComponentPrefix, component);
   if (prefix < 0 || prefix >= kMaxLogMessageLength - 1) return;
-  va_list args;
-  va_start(args, component);
-  const int body = std::vsnprintf(text + prefix, sizeof(text) - static_cast<size_t>(prefix),
-                                  callerFormat, args);
-  va_end(args);
-  if (body < 0 || prefix + body > kMaxLogMessageLength - 2) return;  // at most 1022 bytes
+  int used = prefix;
+  const int body = std::vsnprintf(text + used, sizeof(text) - static_cast<size_t>(used), format, args);
+  if (body < 0 || used + body > kMaxLogMessageLength - 2) return;  // at most 1022 bytes
+  used += body;
+  if (sourceFile != nullptr) {
+    const int suffix = std::snprintf(text + used, sizeof(text) - static_cast<size_t>(used),
+                                     kLocationSuffix, sourceFile, line);
+    if (suffix < 0 || used + suffix > kMaxLogMessageLength - 2) return;
+  }
 
   LogEntry entry;
   if (!LogEntry::Set(&entry, text, kLogFlagInformation, kLogSeverityInformation, kUnknownThread)) {
@@ -107,12 +108,24 @@ void LogMessage(bool withLocation, UInt64 flags, UInt32 severity, const char* fo
     return;
   }
   LogProcessorSuite* sink = GetActiveLogProcessorSuite();
-  if (sink->Log != nullptr) {
-    try {
-      sink->Log(sink, &entry);
-    } catch (...) {
-    }
+  if (sink->Log != nullptr) sink->Log(sink, &entry);
+}
+
+}  // namespace
+
+void LogMessage(const char* sourceFile, int line, UInt64 flags, UInt32 severity,
+                const char* component, const char* format, ...) {
+  // Nothing a log call does may escape it: callers log from inside their own handlers.
+  va_list args;
+  va_start(args, format);
+  try {
+    ComposeAndLog(sourceFile, line, flags, severity, component, format, args);
+  } catch (abi::__forced_unwind&) {
+    va_end(args);
+    throw;
+  } catch (...) {
   }
+  va_end(args);
 }
 #pragma GCC diagnostic pop
 
@@ -238,19 +251,11 @@ const char** Logger::GetMessages() {
   return reinterpret_cast<const char**>(mPointers.GetData());
 }
 
-const char** Logger::GetMessagesSnapshot(SInt32* outCount) {
+void Logger::CopyMessages(std::vector<std::string>& outTexts) {
   ScopedLock lock(mHistoryLock);
-  try {
-    mSnapshotTexts.assign(mMessages.size(), std::string());
-    for (size_t i = 0; i < mMessages.size(); ++i) mSnapshotTexts[i] = mMessages[i].c_str();
-    mSnapshotPointers.clear();
-    for (const std::string& text : mSnapshotTexts) mSnapshotPointers.push_back(text.c_str());
-  } catch (...) {
-    mSnapshotTexts.clear();
-    mSnapshotPointers.clear();
-  }
-  if (outCount != nullptr) *outCount = static_cast<SInt32>(mSnapshotPointers.size());
-  return mSnapshotPointers.empty() ? nullptr : mSnapshotPointers.data();
+  outTexts.clear();
+  outTexts.reserve(mMessages.size());
+  for (const UTF8String& message : mMessages) outTexts.emplace_back(message.c_str());
 }
 
 void Logger::ClearMessages() {

@@ -1,8 +1,7 @@
-// The central log call, the log processors and the process-wide logger.
+// The log processors and the process-wide logger behind the log call (LogMessage.h).
 //
-// Every message goes through LogMessage: it composes "<component>: <message>[ -> (file, line)]",
-// packs it into a LogEntry and hands it to the logger, which keeps the last ten errors for the
-// host and forwards the entry to the active log sink. The active sink is read through a
+// The logger keeps the last ten errors for the host and forwards every entry to the active log
+// sink. The active sink is read through a
 // replaceable source (an atomic function pointer, read without any lock).
 #pragma once
 
@@ -13,60 +12,9 @@
 
 #include "ByteBuffer.h"
 #include "CriticalSection.h"
+#include "LogMessage.h"
 #include "QORBasicTypes.h"
 #include "UTF8String.h"
-
-namespace QOR {
-
-constexpr SInt32 kMaxLogMessageLength = LogEntry::kMaxLogMessageLength;
-constexpr SInt32 kMaxFormatLogMessageLength = 512;
-constexpr UInt64 kLogFlagError = QOR_LOG_FLAG_ERROR;
-constexpr UInt64 kLogFlagInformation = QOR_LOG_FLAG_INFO;
-constexpr UInt32 kLogSeverityError = QOR_LOG_SEVERITY_ERROR;
-constexpr UInt32 kLogSeverityInformation = QOR_LOG_SEVERITY_INFO;
-
-// The log call. The format's arguments follow component; with withLocation the source file
-// (const char*) and line (int) follow them. Host or library text is passed through "%s".
-void LogMessage(bool withLocation, UInt64 flags, UInt32 severity, const char* format,
-                const char* component, ...) __attribute__((format(printf, 4, 6)));
-
-// Formats printf-style into a 1024-byte message; false when the format has more than 511 bytes
-// (after logging the assertion) or the expansion does not fit.
-bool FormatLogMessage(char* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// The base name of a source path, for the location suffix.
-constexpr const char* SourceBaseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/') base = p + 1;
-  }
-  return base;
-}
-
-}  // namespace QOR
-
-#define QOR_SOURCE_FILE (::QOR::SourceBaseName(__FILE__))
-
-// An error with location: flags 2, severity 4.
-#define QOR_LOG_ERROR(component, format, ...)                                            \
-  ::QOR::LogMessage(true, ::QOR::kLogFlagError, ::QOR::kLogSeverityError, format, component, \
-                    ##__VA_ARGS__, QOR_SOURCE_FILE, __LINE__)
-// Information with location: flags 8, severity 1.
-#define QOR_LOG_INFO(component, format, ...)                                      \
-  ::QOR::LogMessage(true, ::QOR::kLogFlagInformation, ::QOR::kLogSeverityInformation, format, \
-                    component, ##__VA_ARGS__, QOR_SOURCE_FILE, __LINE__)
-// Information without location.
-#define QOR_LOG_INFO_PLAIN(component, format, ...)                                 \
-  ::QOR::LogMessage(false, ::QOR::kLogFlagInformation, ::QOR::kLogSeverityInformation, format, \
-                    component, ##__VA_ARGS__)
-// A failed check: "ASSERT FAILED: <expression text>"; execution continues.
-#define QOR_ASSERT_FAILED(component, expressionText) \
-  QOR_LOG_ERROR(component, "ASSERT FAILED: %s", expressionText)
-// Checks cond and logs "ASSERT FAILED: <cond>" when it does not hold.
-#define QOR_ASSERT(component, cond)                            \
-  do {                                                         \
-    if (!(cond)) QOR_ASSERT_FAILED(component, #cond);          \
-  } while (0)
 
 namespace QOR {
 
@@ -141,11 +89,10 @@ class Logger {
   void Log(const LogEntry* entry);
   SInt32 GetNumberOfMessages();
   // The kept texts, oldest first; valid until the next message is kept or the list is cleared.
-  // Only for callers that keep other threads from logging meanwhile; hosts use the snapshot.
+  // Only for callers that keep other threads from logging meanwhile; others copy the texts.
   const char** GetMessages();
-  // Copies the kept texts, under the history lock, into storage that stays valid until the next
-  // snapshot call; answers the texts and their count.
-  const char** GetMessagesSnapshot(SInt32* outCount);
+  // Copies the kept texts, oldest first, under the history lock into storage the caller owns.
+  void CopyMessages(std::vector<std::string>& outTexts);
   void ClearMessages();
 
  private:
@@ -155,8 +102,6 @@ class Logger {
   std::vector<UTF8String> mMessages;
   ByteBuffer mPointers;
   CriticalSection mHistoryLock;
-  std::vector<std::string> mSnapshotTexts;
-  std::vector<const char*> mSnapshotPointers;
 };
 
 Logger* GetLogger();

@@ -14,7 +14,7 @@
 
 #include "ByteBuffer.h"
 #include "LittleEndian.h"
-#include "Log.h"
+#include "LogMessage.h"
 #include "PropertyPointer.h"
 
 namespace QOR {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
+#include "LogMessage.h"
 
 namespace QOR {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "Log.h"
+#include "LogMessage.h"
 
 namespace QOR {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Log.h"
+#include "LogMessage.h"
 #include "Platform.h"
 
 namespace QOR {

@@ -216,12 +216,13 @@ TEST_F(LogFile, AFailingFileNeverComesBackIntoTheLogger) {
   chain.reset();
 
   // The kept ten are the real errors, not the file's own failures.
-  SInt32 count = 0;
-  const char** messages = GetLogger()->GetMessagesSnapshot(&count);
+  std::vector<std::string> messages;
+  GetLogger()->CopyMessages(messages);
+  const SInt32 count = static_cast<SInt32>(messages.size());
   ASSERT_EQ(count, 10);
   for (SInt32 i = 0; i < count; ++i) {
-    EXPECT_EQ(std::string(messages[i]).rfind("QORCore: real error " + std::to_string(i + 2) + " ", 0), 0u)
-        << messages[i];
+    EXPECT_EQ(messages[static_cast<size_t>(i)].rfind("QORCore: real error " + std::to_string(i + 2) + " ", 0), 0u)
+        << messages[static_cast<size_t>(i)];
   }
   const std::string content = Read(LogPath());
   EXPECT_EQ(content.find("real error"), std::string::npos);

@@ -22,10 +22,8 @@ namespace QOR {
 namespace {
 
 std::vector<std::string> KeptMessages() {
-  SInt32 count = 0;
-  const char** texts = GetLogger()->GetMessagesSnapshot(&count);
   std::vector<std::string> result;
-  for (SInt32 i = 0; i < count; ++i) result.emplace_back(texts[i]);
+  GetLogger()->CopyMessages(result);
   return result;
 }
 
@@ -68,7 +66,7 @@ TEST(LogMessage, ComposesComponentMessageAndLocation) {
 TEST(LogMessage, HostTextIsNeverAFormat) {
   QOR::Test::LogCapture log;
   const char* hostText = "100%s done %n";
-  LogMessage(false, kLogFlagError, kLogSeverityError, "%s", "QOR", hostText);
+  LogMessage(nullptr, 0, kLogFlagError, kLogSeverityError, "QOR", "%s", hostText);
   ASSERT_EQ(log.Texts().size(), 1u);
   EXPECT_EQ(log.Texts()[0], "QOR: 100%s done %n");
 }
@@ -78,13 +76,13 @@ TEST(LogMessage, ComposedFormatOf512BytesIsDropped) {
   // "%s: " (4 bytes) + format, without location.
   const std::string fits(507, 'f');
   const std::string tooLong(508, 'f');
-  LogMessage(false, kLogFlagInformation, kLogSeverityInformation, fits.c_str(), "C");
-  LogMessage(false, kLogFlagInformation, kLogSeverityInformation, tooLong.c_str(), "C");
+  LogMessage(nullptr, 0, kLogFlagInformation, kLogSeverityInformation, "C", fits.c_str());
+  LogMessage(nullptr, 0, kLogFlagInformation, kLogSeverityInformation, "C", tooLong.c_str());
   // With location the suffix " -> (%s, %i)" (12 bytes) counts too.
   const std::string fitsWithLocation(495, 'g');
   const std::string tooLongWithLocation(496, 'g');
-  LogMessage(true, kLogFlagInformation, kLogSeverityInformation, fitsWithLocation.c_str(), "C", "f.cpp", 1);
-  LogMessage(true, kLogFlagInformation, kLogSeverityInformation, tooLongWithLocation.c_str(), "C", "f.cpp", 1);
+  LogMessage("f.cpp", 1, kLogFlagInformation, kLogSeverityInformation, "C", fitsWithLocation.c_str());
+  LogMessage("f.cpp", 1, kLogFlagInformation, kLogSeverityInformation, "C", tooLongWithLocation.c_str());
   const auto texts = log.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "C: " + fits);
@@ -95,8 +93,8 @@ TEST(LogMessage, TextOf1022BytesIsDeliveredAnd1023Dropped) {
   QOR::Test::LogCapture log;
   const std::string fits(1022 - 3, 't');  // "C: " + text
   const std::string tooLong(1023 - 3, 't');
-  LogMessage(false, kLogFlagError, kLogSeverityError, "%s", "C", fits.c_str());
-  LogMessage(false, kLogFlagError, kLogSeverityError, "%s", "C", tooLong.c_str());
+  LogMessage(nullptr, 0, kLogFlagError, kLogSeverityError, "C", "%s", fits.c_str());
+  LogMessage(nullptr, 0, kLogFlagError, kLogSeverityError, "C", "%s", tooLong.c_str());
   const auto texts = log.Texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].size(), 1022u);
@@ -106,7 +104,7 @@ TEST(LogMessage, TextOf1022BytesIsDeliveredAnd1023Dropped) {
 TEST(Logger, KeepsTheLastTenErrorsOldestFirst) {
   QOR::Test::LogCapture log;
   for (int i = 0; i < 11; ++i) {
-    LogMessage(false, kLogFlagError, kLogSeverityError, "error %d", "C", i);
+    LogMessage(nullptr, 0, kLogFlagError, kLogSeverityError, "C", "error %d", i);
     QOR_LOG_INFO_PLAIN("C", "information %d", i);  // never kept
   }
   const auto kept = KeptMessages();
@@ -117,7 +115,7 @@ TEST(Logger, KeepsTheLastTenErrorsOldestFirst) {
 
   GetLogger()->ClearMessages();
   EXPECT_EQ(GetLogger()->GetNumberOfMessages(), 0);
-  LogMessage(false, kLogFlagError, kLogSeverityError, "after", "C");
+  LogMessage(nullptr, 0, kLogFlagError, kLogSeverityError, "C", "after");
   EXPECT_EQ(KeptMessages(), std::vector<std::string>{"C: after"});
 }
 
@@ -263,26 +261,39 @@ TEST(Logger, ATenthConcurrentCallIsDropped) {
   for (const std::string& text : BlockingSink::delivered) EXPECT_NE(text, "C: tenth");
 }
 
-TEST(Logger, SnapshotStaysIntactWhileOthersLog) {
+TEST(Logger, CopiesAreTheCallersOwnWhileOthersLogAndCopy) {
   QOR::Test::LogCapture log;
-  for (int i = 0; i < 10; ++i) LogMessage(false, kLogFlagError, kLogSeverityError, "before %d", "C", i);
-  SInt32 count = 0;
-  const char** texts = GetLogger()->GetMessagesSnapshot(&count);
-  ASSERT_EQ(count, 10);
+  for (int i = 0; i < 10; ++i) LogMessage(nullptr, 0, kLogFlagError, kLogSeverityError, "C", "before %d", i);
+  std::vector<std::string> texts;
+  GetLogger()->CopyMessages(texts);
+  ASSERT_EQ(texts.size(), 10u);
   std::atomic<bool> stop{false};
-  std::vector<std::thread> writers;
+  std::atomic<int> badCopies{0};
+  std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([&stop, t] {
-      for (int i = 0; i < 2000 && !stop; ++i) LogMessage(false, kLogFlagError, kLogSeverityError, "writer %d %d", "C", t, i);
+    threads.emplace_back([&stop, t] {
+      for (int i = 0; i < 2000 && !stop; ++i) LogMessage(nullptr, 0, kLogFlagError, kLogSeverityError, "C", "writer %d %d", t, i);
+    });
+    // Two readers asking at once each get ten whole texts of their own.
+    threads.emplace_back([&stop, &badCopies] {
+      std::vector<std::string> copy;
+      for (int i = 0; i < 500 && !stop; ++i) {
+        GetLogger()->CopyMessages(copy);
+        if (copy.size() != 10u) ++badCopies;
+        for (const std::string& text : copy) {
+          if (text.rfind("C: ", 0) != 0) ++badCopies;
+        }
+      }
     });
   }
   for (int round = 0; round < 200; ++round) {
-    for (SInt32 i = 0; i < count; ++i) {
-      ASSERT_EQ(std::string(texts[i]), "C: before " + std::to_string(i));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_EQ(texts[i], "C: before " + std::to_string(i));
     }
   }
   stop = true;
-  for (std::thread& writer : writers) writer.join();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(badCopies.load(), 0);
 }
 
 // ---- Processors ----------------------------------------------------------------------------------

@@ -1,0 +1,58 @@
+// The one guard around every function handed across a C boundary (exports, table functions,
+// callbacks and thread entry points).
+//
+// GuardCBoundary runs the body and answers its result. Whatever the body throws is caught and
+// logged once ("<component>: <text>"), and the boundary's failure answer is returned:
+// outOfMemory for std::bad_alloc, onFailure for anything else. Only a forced unwind (thread
+// cancellation) is passed on: it must leave the function, which is why guarded functions are
+// never marked noexcept.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "LogMessage.h"
+#include "QORBasicTypes.h"
+
+namespace QOR {
+
+template <typename Result, typename Body>
+Result GuardCBoundary(const char* component, const char* text, Result onFailure, Result outOfMemory,
+                      Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    QOR_LOG_ERROR(component, "%s", text);
+    return outOfMemory;
+  } catch (...) {
+    QOR_LOG_ERROR(component, "%s", text);
+    return onFailure;
+  }
+}
+
+// The same guard for a boundary that answers nothing.
+template <typename Body>
+void GuardCBoundaryVoid(const char* component, const char* text, Body&& body) {
+  try {
+    std::forward<Body>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    QOR_LOG_ERROR(component, "%s", text);
+  }
+}
+
+// A boundary that answers a QorError: 13 when memory ran out, onFailure (11 unless told) else.
+template <typename Body>
+SInt32 GuardQorError(const char* component, const char* text, Body&& body,
+                     SInt32 onFailure = kQorError_Exception) {
+  return GuardCBoundary<SInt32>(component, text, onFailure, kQorError_OutOfMemory,
+                                [&]() -> SInt32 { return static_cast<SInt32>(body()); });
+}
+
+}  // namespace QOR
