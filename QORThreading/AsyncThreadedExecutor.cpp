@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "CBoundaryGuard.h"
 #include "Log.h"
 
 namespace QORThreading {
@@ -10,12 +11,7 @@ namespace {
 
 constexpr const char kComponent[] = "QORThreading";
 
-void LogFailure(const char* inWhat) noexcept {
-  try {
-    QOR_LOG_ERROR(kComponent, "exception thrown in asynchronous function: %s", inWhat);
-  } catch (...) {
-  }
-}
+constexpr const char kFunctionFailure[] = "exception thrown in asynchronous function";
 
 }  // namespace
 
@@ -73,7 +69,7 @@ void AsyncThreadedExecutor::Wait() {
 }
 
 void AsyncThreadedExecutor::ThreadBody(std::shared_ptr<State> inState) {
-  try {
+  QOR::GuardCBoundaryVoid(kComponent, "exception thrown in an asynchronous thread", [&] {
     for (;;) {
       std::function<void()> function;
       {
@@ -84,13 +80,7 @@ void AsyncThreadedExecutor::ThreadBody(std::shared_ptr<State> inState) {
         function = std::move(inState->mQueue.front());
         inState->mQueue.pop_front();
       }
-      try {
-        function();
-      } catch (const std::exception& exception) {
-        LogFailure(exception.what());
-      } catch (...) {
-        LogFailure("unknown exception");
-      }
+      QOR::GuardCBoundaryVoid(kComponent, kFunctionFailure, function);
       function = nullptr;  // what the function captured goes before anyone hears it has run
       {
         std::lock_guard<std::mutex> lock(inState->mMutex);
@@ -98,9 +88,7 @@ void AsyncThreadedExecutor::ThreadBody(std::shared_ptr<State> inState) {
       }
       inState->mIdle.notify_all();
     }
-  } catch (...) {
-    LogFailure("thread body");
-  }
+  });
 }
 
 std::shared_ptr<AsyncThreadedExecutor> CreateAsyncThreadedExecutor(QOR::SInt32 inThreadCount,

@@ -10,7 +10,11 @@
 
 #include "QORBasicTypes.h"
 
-namespace QOR {
+namespace QORThreading {
+
+using QOR::QorError;
+using QOR::SInt32;
+using QOR::SInt64;
 
 class ExecutorBase {
  public:
@@ -33,4 +37,9 @@ class ExecutorBase {
   std::atomic<bool> mAbort{false};
 };
 
+}  // namespace QORThreading
+
+// The core derives its workers and executors under these names.
+namespace QOR {
+using QORThreading::ExecutorBase;
 }  // namespace QOR

@@ -5,20 +5,18 @@
 #include <new>
 #include <utility>
 
+#include "CBoundaryGuard.h"
 #include "Log.h"
 
-namespace QOR {
+namespace QORThreading {
+
+using namespace QOR;
+
 namespace {
 
 constexpr const char kComponent[] = "QORThreading";
 
-// Logging must not let an exception out of a thread body or of a cleanup path.
-void LogWorkerFailure(const char* inWhat) noexcept {
-  try {
-    QOR_LOG_ERROR(kComponent, "exception thrown in worker: %s", inWhat);
-  } catch (...) {
-  }
-}
+constexpr const char kWorkerFailure[] = "exception thrown in worker";
 
 }  // namespace
 
@@ -98,17 +96,8 @@ QorError RunExecutor::Join() {
 }
 
 void RunExecutor::RunWorker(size_t inIndex) {
-  QorError result = kQorError_Exception;
-  try {
-    result = mExecutors[inIndex]->Execute();
-  } catch (const std::bad_alloc&) {
-    result = kQorError_OutOfMemory;
-    LogWorkerFailure("out of memory");
-  } catch (const std::exception& exception) {
-    LogWorkerFailure(exception.what());
-  } catch (...) {
-    LogWorkerFailure("unknown exception");
-  }
+  const QorError result = static_cast<QorError>(
+      GuardQorError(kComponent, kWorkerFailure, [&] { return mExecutors[inIndex]->Execute(); }));
   try {
     {
       std::lock_guard<std::mutex> lock(mMutex);
@@ -182,11 +171,7 @@ QorError RunExecutor::Run(IProgressStatusSuite* inProgress) {
 void RunExecutor::AbortAll() {
   for (const std::shared_ptr<ExecutorBase>& executor : mExecutors) {
     if (!executor) continue;
-    try {
-      executor->DoAbort();
-    } catch (...) {
-      LogWorkerFailure("DoAbort");
-    }
+    GuardCBoundaryVoid(kComponent, "exception thrown in DoAbort", [&] { executor->DoAbort(); });
   }
 }
 
@@ -200,4 +185,4 @@ SInt32 RunExecutor::GetFinishedCount() const {
   return mFinished;
 }
 
-}  // namespace QOR
+}  // namespace QORThreading

@@ -21,7 +21,9 @@
 #include "ExecutorBase.h"
 #include "QORBasicTypes.h"
 
-namespace QOR {
+namespace QORThreading {
+
+using QOR::IProgressStatusSuite;
 
 class RunExecutor {
  public:
@@ -81,4 +83,9 @@ class RunExecutor {
   bool mRunning = false;
 };
 
+}  // namespace QORThreading
+
+// The core derives its workers and executors under these names.
+namespace QOR {
+using QORThreading::RunExecutor;
 }  // namespace QOR

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "CBoundaryGuard.h"
 #include "DataCacheEx.h"
 #include "IPluginHost.h"
 #include "Log.h"
@@ -21,25 +22,17 @@ namespace {
 
 constexpr const char* kComponent = "QORCore";
 
-// Runs a host callback's body so that nothing escapes into the plug-in; outThrew (optional) tells
-// whether the body ended with an exception.
+// Runs a host callback's body in the C-boundary guard, so that nothing escapes into the plug-in
+// (13 when memory ran out, else 11, logged once with the callback's name); outThrew (optional)
+// tells whether the body ended with an exception.
 template <typename BodyT>
 QorError Guarded(const char* inCallback, BodyT&& inBody, bool* outThrew = nullptr) {
   if (outThrew != nullptr) *outThrew = true;
-  try {
+  return static_cast<QorError>(GuardQorError(kComponent, inCallback, [&]() -> SInt32 {
     QorError code = inBody();
     if (outThrew != nullptr) *outThrew = false;
     return code;
-  } catch (const std::bad_alloc&) {
-    QOR_LOG_ERROR(kComponent, "%s: out of memory", inCallback);
-    return kQorError_OutOfMemory;
-  } catch (const std::exception& exception) {
-    QOR_LOG_ERROR(kComponent, "%s: exception: %s", inCallback, exception.what());
-    return kQorError_Exception;
-  } catch (...) {
-    QOR_LOG_ERROR(kComponent, "%s: unknown exception", inCallback);
-    return kQorError_Exception;
-  }
+  }));
 }
 
 // Calls the host; when it throws, whatever it left in the output lists is dropped, so that the

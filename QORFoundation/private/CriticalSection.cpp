@@ -1,22 +1,30 @@
 #include "CriticalSection.h"
 
+#include <exception>
+
+#include "LogMessage.h"
+#include "Platform.h"
+
 namespace QOR {
 
-CriticalSection::CriticalSection() : mSection(Platform::CreateRecursiveMutex()) {}
+CriticalSection::CriticalSection() {
+  if (!Platform::InitRecursiveMutex(mStorage)) {
+    QOR_LOG_ERROR("QORFoundation", "a recursive mutex could not be created");
+    std::terminate();
+  }
+  mAlive.store(true, std::memory_order_release);
+}
 
 CriticalSection::~CriticalSection() {
-  if (mSection != nullptr) {
-    Platform::DestroyRecursiveMutex(mSection);
-    mSection = nullptr;
-  }
+  if (mAlive.exchange(false, std::memory_order_acq_rel)) Platform::DestroyRecursiveMutex(mStorage);
 }
 
 void CriticalSection::Enter() {
-  if (mSection != nullptr) Platform::LockMutex(mSection);
+  if (mAlive.load(std::memory_order_acquire)) Platform::LockMutex(mStorage);
 }
 
 void CriticalSection::Leave() {
-  if (mSection != nullptr) Platform::UnlockMutex(mSection);
+  if (mAlive.load(std::memory_order_acquire)) Platform::UnlockMutex(mStorage);
 }
 
 }  // namespace QOR

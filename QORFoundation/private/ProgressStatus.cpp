@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 
+#include "CBoundaryGuard.h"
 #include "Clock.h"
 #include "CriticalSection.h"
 #include "Log.h"
@@ -14,6 +15,7 @@ namespace QOR {
 namespace {
 
 constexpr const char kComponent[] = "QORFoundation";
+constexpr const char kExceptionCaught[] = "Exception caught...";
 constexpr const char kStackCheck[] = "!mProgressStack.empty()";
 
 SInt64 DefaultClock(void*) { return GetPerformanceCounter(); }
@@ -82,42 +84,34 @@ class ProgressStatusImpl {
     return inSuite != nullptr ? static_cast<ProgressStatus*>(inSuite->context) : nullptr;
   }
 
+  // The table's callbacks: a throwing owner is logged once and answered as aborted (IsAborted),
+  // not stopped (Step), or simply left (BeginStep, EndStep).
   static bool SuiteIsAborted(IProgressStatusSuite* inSuite) {
-    try {
+    return GuardCBoundary<bool>(kComponent, kExceptionCaught, true, true, [&] {
       ProgressStatus* owner = Owner(inSuite);
       return owner == nullptr || owner->IsAborted();
-    } catch (...) {
-      QOR_LOG_ERROR(kComponent, "Exception caught...");
-      return true;
-    }
+    });
   }
 
   static void SuiteBeginStep(IProgressStatusSuite* inSuite, uint64_t inPart, int64_t inTotal) {
-    try {
+    GuardCBoundaryVoid(kComponent, kExceptionCaught, [&] {
       ProgressStatus* owner = Owner(inSuite);
       if (owner != nullptr) owner->BeginStep(inPart, inTotal);
-    } catch (...) {
-      QOR_LOG_ERROR(kComponent, "Exception caught...");
-    }
+    });
   }
 
   static bool SuiteStep(IProgressStatusSuite* inSuite, int64_t inCount) {
-    try {
+    return GuardCBoundary<bool>(kComponent, kExceptionCaught, false, false, [&] {
       ProgressStatus* owner = Owner(inSuite);
       return owner != nullptr && owner->Step(inCount);
-    } catch (...) {
-      QOR_LOG_ERROR(kComponent, "Exception caught...");
-      return false;
-    }
+    });
   }
 
   static void SuiteEndStep(IProgressStatusSuite* inSuite) {
-    try {
+    GuardCBoundaryVoid(kComponent, kExceptionCaught, [&] {
       ProgressStatus* owner = Owner(inSuite);
       if (owner != nullptr) owner->EndStep();
-    } catch (...) {
-      QOR_LOG_ERROR(kComponent, "Exception caught...");
-    }
+    });
   }
 
   IProgressStatusSuite mSuite;

@@ -5,7 +5,7 @@
 // logged once ("<component>: <text>"), and the boundary's failure answer is returned:
 // outOfMemory for std::bad_alloc, onFailure for anything else. Only a forced unwind (thread
 // cancellation) is passed on: it must leave the function, which is why guarded functions are
-// never marked noexcept.
+// never marked noexcept. The line logged names the guarded function's source file and line.
 #pragma once
 
 #include <cxxabi.h>
@@ -19,40 +19,50 @@
 
 namespace QOR {
 
+namespace Detail {
+inline void LogGuardFailure(const char* component, const char* text, const char* file, int line) {
+  LogMessage(SourceBaseName(file), line, kLogFlagError, kLogSeverityError, component, "%s", text);
+}
+}  // namespace Detail
+
 template <typename Result, typename Body>
 Result GuardCBoundary(const char* component, const char* text, Result onFailure, Result outOfMemory,
-                      Body&& body) {
+                      Body&& body, const char* file = __builtin_FILE(),
+                      int line = __builtin_LINE()) {
   try {
     return std::forward<Body>(body)();
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (const std::bad_alloc&) {
-    QOR_LOG_ERROR(component, "%s", text);
+    Detail::LogGuardFailure(component, text, file, line);
     return outOfMemory;
   } catch (...) {
-    QOR_LOG_ERROR(component, "%s", text);
+    Detail::LogGuardFailure(component, text, file, line);
     return onFailure;
   }
 }
 
 // The same guard for a boundary that answers nothing.
 template <typename Body>
-void GuardCBoundaryVoid(const char* component, const char* text, Body&& body) {
+void GuardCBoundaryVoid(const char* component, const char* text, Body&& body,
+                        const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   try {
     std::forward<Body>(body)();
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    QOR_LOG_ERROR(component, "%s", text);
+    Detail::LogGuardFailure(component, text, file, line);
   }
 }
 
 // A boundary that answers a QorError: 13 when memory ran out, onFailure (11 unless told) else.
 template <typename Body>
 SInt32 GuardQorError(const char* component, const char* text, Body&& body,
-                     SInt32 onFailure = kQorError_Exception) {
-  return GuardCBoundary<SInt32>(component, text, onFailure, kQorError_OutOfMemory,
-                                [&]() -> SInt32 { return static_cast<SInt32>(body()); });
+                     SInt32 onFailure = kQorError_Exception, const char* file = __builtin_FILE(),
+                     int line = __builtin_LINE()) {
+  return GuardCBoundary<SInt32>(
+      component, text, onFailure, kQorError_OutOfMemory,
+      [&]() -> SInt32 { return static_cast<SInt32>(body()); }, file, line);
 }
 
 }  // namespace QOR

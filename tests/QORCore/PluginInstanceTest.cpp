@@ -448,11 +448,10 @@ TEST(PluginHostCallbackTest, ExceptionsStopAtTheTable) {
   struct Case {
     FakePluginHost::Throw kind;
     QorError expected;
-    const char* logged;
   } cases[] = {
-      {FakePluginHost::Throw::kBadAlloc, kQorError_OutOfMemory, "out of memory"},
-      {FakePluginHost::Throw::kRuntimeError, kQorError_Exception, "exception: host failure"},
-      {FakePluginHost::Throw::kOther, kQorError_Exception, "unknown exception"},
+      {FakePluginHost::Throw::kBadAlloc, kQorError_OutOfMemory},
+      {FakePluginHost::Throw::kRuntimeError, kQorError_Exception},
+      {FakePluginHost::Throw::kOther, kQorError_Exception},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -483,8 +482,10 @@ TEST(PluginHostCallbackTest, ExceptionsStopAtTheTable) {
     EXPECT_EQ(media, nullptr);
     EXPECT_EQ(PluginInstance::HostGetProgressStatus(h, &progress), c.expected);
     EXPECT_EQ(progress, nullptr);
-    EXPECT_EQ(log.Count(c.logged), 5u) << c.logged;
-    EXPECT_EQ(log.Count("QORCore: PluginHostSuite::CallFeatureAlgorithm: "), 1u);
+    // One line per call, naming the callback, and nothing else.
+    EXPECT_EQ(log.Texts().size(), 5u);
+    EXPECT_EQ(log.Count("QORCore: PluginHostSuite::"), 5u);
+    EXPECT_EQ(log.Count("QORCore: PluginHostSuite::CallFeatureAlgorithm -> "), 1u);
   }
 }
 

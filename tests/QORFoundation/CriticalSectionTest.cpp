@@ -3,34 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "Clock.h"
 
 namespace QOR {
 namespace {
 
-TEST(CriticalSection, NestedGuardsOnOneThreadDoNotBlock) {
+TEST(CriticalSection, ContendedNestedGuardsKeepAPlainCounterExact) {
+  // A plain counter: only the lock orders the increments, so a lock that does not lock loses
+  // some (and ThreadSanitizer reports the race). Each thread also re-enters the section it holds.
   CriticalSection section;
-  std::atomic<bool> otherEntered{false};
-  std::thread other;
-  {
-    ScopedLock outer(section);
-    {
-      ScopedLock inner(section);
-      other = std::thread([&] {
-        ScopedLock guard(section);
-        otherEntered = true;
-      });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_FALSE(otherEntered.load());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(otherEntered.load());  // one guard is still held
+  long counter = 0;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        ScopedLock outer(section);
+        const long seen = counter;
+        {
+          ScopedLock inner(section);
+          counter = seen + 1;
+        }
+      }
+    });
   }
-  other.join();
-  EXPECT_TRUE(otherEntered.load());
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
 }
 
 TEST(CriticalSection, GuardLeavesOnException) {

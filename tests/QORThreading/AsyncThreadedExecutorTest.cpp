@@ -117,8 +117,8 @@ TEST(AsyncThreadedExecutor, AThrowingFunctionIsLoggedAndTheThreadGoesOn) {
   executor->RunAsync([&] { ranAfter = true; }, 0);
   executor->Wait();
   EXPECT_TRUE(ranAfter);
-  EXPECT_EQ(log.Count("QORThreading: exception thrown in asynchronous function: filler failed -> ("), 1u);
-  EXPECT_EQ(log.Count("QORThreading: exception thrown in asynchronous function: unknown exception"), 1u);
+  EXPECT_EQ(log.Count("QORThreading: exception thrown in asynchronous function -> ("), 2u);
+  EXPECT_EQ(log.Texts().size(), 2u);
 }
 
 TEST(AsyncThreadedExecutor, MayBeReleasedFromOneOfItsOwnFunctions) {

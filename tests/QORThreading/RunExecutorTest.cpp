@@ -196,9 +196,9 @@ TEST(RunExecutor, AThrowingWorkerDoesNotStopTheOthers) {
   EXPECT_EQ(executor.GetResult(4), kQorError_Exception);
   EXPECT_EQ(executor.GetResult(5), kQorError_InvalidParameter);  // a null worker
   EXPECT_EQ(executor.GetFinishedCount(), 6);
-  EXPECT_EQ(log.Count("QORThreading: exception thrown in worker: boom -> (RunExecutor.cpp, "), 1u);
-  EXPECT_EQ(log.Count("QORThreading: exception thrown in worker: out of memory"), 1u);
-  EXPECT_EQ(log.Count("QORThreading: exception thrown in worker: unknown exception"), 1u);
+  // One line per throwing worker, nothing else.
+  EXPECT_EQ(log.Count("QORThreading: exception thrown in worker -> (RunExecutor.cpp, "), 3u);
+  EXPECT_EQ(log.Texts().size(), 3u);
 }
 
 TEST(RunExecutor, ProgressIsSteppedFromTheCallingThread) {

@@ -18,12 +18,13 @@ void SleepMs(UInt32 ms);
 // CLOCK_MONOTONIC in nanoseconds.
 SInt64 MonotonicNanoseconds();
 
-// A recursive mutex, allocated by Create and released by Destroy.
-struct RecursiveMutex;
-RecursiveMutex* CreateRecursiveMutex();
-void DestroyRecursiveMutex(RecursiveMutex* mutex);
-void LockMutex(RecursiveMutex* mutex);
-void UnlockMutex(RecursiveMutex* mutex);
+// A recursive mutex built in storage the caller holds (kRecursiveMutexStorageSize bytes, aligned
+// for any type). Init answers false when the mutex could not be made; the others take storage
+// that Init succeeded on.
+bool InitRecursiveMutex(void* storage);
+void DestroyRecursiveMutex(void* storage);
+void LockMutex(void* storage);
+void UnlockMutex(void* storage);
 
 // UTF-16 (char16_t) to UTF-8 and back. Invalid input (a lone surrogate, a malformed UTF-8
 // sequence) becomes U+FFFD, as the Windows converter does with default flags. Input ends at its

@@ -1,4 +1,5 @@
 // Threads, sleeping, the monotonic clock and the recursive mutex on Linux.
+#include <cstddef>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <new>
 
+#include "CriticalSection.h"
 #include "Platform.h"
 
 namespace QOR {
@@ -35,30 +37,25 @@ SInt64 MonotonicNanoseconds() {
   return static_cast<SInt64>(now.tv_sec) * 1000000000LL + static_cast<SInt64>(now.tv_nsec);
 }
 
-struct RecursiveMutex {
-  pthread_mutex_t mutex;
-};
+static_assert(sizeof(pthread_mutex_t) <= kRecursiveMutexStorageSize, "mutex storage too small");
+static_assert(alignof(pthread_mutex_t) <= alignof(std::max_align_t), "mutex storage misaligned");
 
-RecursiveMutex* CreateRecursiveMutex() {
-  RecursiveMutex* result = new (std::nothrow) RecursiveMutex;
-  if (result == nullptr) return nullptr;
+bool InitRecursiveMutex(void* storage) {
   pthread_mutexattr_t attributes;
-  ::pthread_mutexattr_init(&attributes);
-  ::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  ::pthread_mutex_init(&result->mutex, &attributes);
+  if (::pthread_mutexattr_init(&attributes) != 0) return false;
+  bool made = ::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              ::pthread_mutex_init(static_cast<pthread_mutex_t*>(storage), &attributes) == 0;
   ::pthread_mutexattr_destroy(&attributes);
-  return result;
+  return made;
 }
 
-void DestroyRecursiveMutex(RecursiveMutex* mutex) {
-  if (mutex == nullptr) return;
-  ::pthread_mutex_destroy(&mutex->mutex);
-  delete mutex;
+void DestroyRecursiveMutex(void* storage) {
+  ::pthread_mutex_destroy(static_cast<pthread_mutex_t*>(storage));
 }
 
-void LockMutex(RecursiveMutex* mutex) { ::pthread_mutex_lock(&mutex->mutex); }
+void LockMutex(void* storage) { ::pthread_mutex_lock(static_cast<pthread_mutex_t*>(storage)); }
 
-void UnlockMutex(RecursiveMutex* mutex) { ::pthread_mutex_unlock(&mutex->mutex); }
+void UnlockMutex(void* storage) { ::pthread_mutex_unlock(static_cast<pthread_mutex_t*>(storage)); }
 
 }  // namespace Platform
 }  // namespace QOR
