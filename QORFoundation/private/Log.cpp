@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "CBoundaryGuard.h"
 #include "Clock.h"
 #include "Platform.h"
 
@@ -113,8 +114,9 @@ void ComposeAndLog(const char* sourceFile, int line, UInt64 flags, UInt32 severi
 
 }  // namespace
 
-void LogMessage(const char* sourceFile, int line, UInt64 flags, UInt32 severity,
-                const char* component, const char* format, ...) {
+QOR_GUARD_NO_NULL_CHECK void LogMessage(const char* sourceFile, int line, UInt64 flags,
+                                        UInt32 severity, const char* component,
+                                        const char* format, ...) {
   // Nothing a log call does may escape it: callers log from inside their own handlers.
   va_list args;
   va_start(args, format);

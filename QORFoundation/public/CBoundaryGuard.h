@@ -25,8 +25,12 @@ inline void LogGuardFailure(const char* component, const char* text, const char*
 }
 }  // namespace Detail
 
+// The runtime's forced-unwind object has no storage of its own, so binding the handler's reference
+// trips the null-reference check; nothing else in a guard binds a reference.
+#define QOR_GUARD_NO_NULL_CHECK __attribute__((no_sanitize("null")))
+
 template <typename Result, typename Body>
-Result GuardCBoundary(const char* component, const char* text, Result onFailure, Result outOfMemory,
+QOR_GUARD_NO_NULL_CHECK Result GuardCBoundary(const char* component, const char* text, Result onFailure, Result outOfMemory,
                       Body&& body, const char* file = __builtin_FILE(),
                       int line = __builtin_LINE()) {
   try {
@@ -44,7 +48,7 @@ Result GuardCBoundary(const char* component, const char* text, Result onFailure,
 
 // The same guard for a boundary that answers nothing.
 template <typename Body>
-void GuardCBoundaryVoid(const char* component, const char* text, Body&& body,
+QOR_GUARD_NO_NULL_CHECK void GuardCBoundaryVoid(const char* component, const char* text, Body&& body,
                         const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   try {
     std::forward<Body>(body)();
