@@ -116,4 +116,9 @@ bool ThreadSafeQueueBase::IsAborted() const {
   return mAborted;
 }
 
+QOR::SInt32 ThreadSafeQueueBase::GetWaitingCount() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mWaitingPoppers + mWaitingPushers;
+}
+
 }  // namespace QORThreading

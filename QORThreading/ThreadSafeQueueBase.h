@@ -43,6 +43,9 @@ class ThreadSafeQueueBase {
   QOR::SInt64 GetPushedItems() const;
   QOR::SInt64 GetPoppedItems() const;
 
+  // Threads waiting in Pop or Push right now.
+  QOR::SInt32 GetWaitingCount() const;
+
   void DoAbort();
   bool IsAborted() const;
 

@@ -31,6 +31,8 @@ FileStream::QuietScope::QuietScope() : mWasQuiet(tQuiet) { tQuiet = true; }
 
 FileStream::QuietScope::~QuietScope() { tQuiet = mWasQuiet; }
 
+bool FileStream::QuietScope::IsActive() { return tQuiet; }
+
 FileStream::~FileStream() {
   if (is_open()) close();
 }
@@ -83,7 +85,15 @@ QorError FileStream::open(const char* path, UInt32 mode) {
   UInt32 error = 0;
   mFile = Platform::OpenFile(path, read, write, disposition, &error);
   mLastError = error;
-  if (mFile >= 0 && (mode & Ate) != 0) Platform::SeekFile(mFile, 0, 2, nullptr);
+  if (mFile >= 0 && (mode & Ate) != 0) {
+    int systemError = 0;
+    if (Platform::SeekFile(mFile, 0, 2, &systemError) < 0) {
+      // A stream that cannot start at the end must not write over the beginning.
+      Platform::CloseFile(mFile, nullptr);
+      mFile = Platform::kNoFile;
+      mLastError = Platform::WindowsErrorFromErrno(systemError, nullptr);
+    }
+  }
   return kQorError_NoError;
 }
 

@@ -34,7 +34,7 @@ class FileStream {
   static constexpr UInt32 In = 2;      // read access
   static constexpr UInt32 Out = 4;     // write access
   static constexpr UInt32 Ate = 8;     // move to the end after opening
-  // Seek directions of seekg; none of them seeks from the beginning.
+  // Seek directions of seekg; flags without a direction seek from the beginning, like SeekBeg.
   static constexpr UInt32 SeekBeg = 0x40;
   static constexpr UInt32 SeekEnd = 0x20;
   static constexpr UInt32 SeekCur = 0x10;
@@ -110,6 +110,8 @@ class FileStream {
     ~QuietScope();
     QuietScope(const QuietScope&) = delete;
     QuietScope& operator=(const QuietScope&) = delete;
+    // Whether one lives on the calling thread.
+    static bool IsActive();
 
    private:
     bool mWasQuiet;

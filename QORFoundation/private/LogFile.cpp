@@ -21,21 +21,6 @@ constexpr char kLineEnd[] = "\r\n";
 // No static std::string: a header may be written late in the process, after static destruction.
 std::string RuleLine() { return std::string(60, '=') + kLineEnd; }
 
-// Set while this thread writes to a log file: entries made meanwhile (the file stream's own
-// failure messages, say) are dropped instead of coming back into the file.
-thread_local bool tInsideLogWrite = false;
-
-class InsideLogWrite {
- public:
-  InsideLogWrite() : mWasInside(tInsideLogWrite) { tInsideLogWrite = true; }
-  ~InsideLogWrite() { tInsideLogWrite = mWasInside; }
-  InsideLogWrite(const InsideLogWrite&) = delete;
-  InsideLogWrite& operator=(const InsideLogWrite&) = delete;
-
- private:
-  bool mWasInside;
-};
-
 SInt32 CharacterCount(const UTF8String& text) {
   const SInt32 characters = text.length();
   return characters >= 0 ? characters : text.GetByteLength();
@@ -58,13 +43,15 @@ LogProcessorFileSystem::LogProcessorFileSystem(bool requireSwitchFile)
 }
 
 LogProcessorFileSystem::~LogProcessorFileSystem() {
-  InsideLogWrite inside;
+  // While this thread writes to a log file its streams stay quiet, and entries made meanwhile
+  // are dropped instead of coming back into the file.
   FileStream::QuietScope quiet;
   mFile.close();
 }
 
 bool LogProcessorFileSystem::Open(const UTF8String& path) {
-  InsideLogWrite inside;
+  // While this thread writes to a log file its streams stay quiet, and entries made meanwhile
+  // are dropped instead of coming back into the file.
   FileStream::QuietScope quiet;
   if (mFile.is_open()) mFile.close();
   UTF8String marker = GetParentFolder(path);
@@ -85,19 +72,26 @@ bool LogProcessorFileSystem::Open(const UTF8String& path) {
   if (!mFile.is_open()) return false;
 
   SInt64 size = 0;
+  bool placed;
   if (mFile.size(&size) == kQorError_NoError && size <= kMaxContinuedLogFileSize) {
-    mFile.seekg(0, FileStream::SeekEnd);
+    placed = mFile.seekg(0, FileStream::SeekEnd) == kQorError_NoError;
   } else {
-    mFile.seekg(0, FileStream::SeekBeg);
-    mFile.SetEndOfFile();
+    placed = mFile.seekg(0, FileStream::SeekBeg) == kQorError_NoError &&
+             mFile.SetEndOfFile() == kQorError_NoError;
   }
-  WriteHeader();
-  return true;
+  // A file that cannot be placed at its end or take its header is no log: lines written
+  // anywhere else would land inside earlier text.
+  if (!placed) {
+    mFile.close();
+    return false;
+  }
+  return WriteHeader();
 }
 
 void LogProcessorFileSystem::Log(const LogEntry* entry) {
-  if (entry == nullptr || tInsideLogWrite || !mFile.is_open()) return;
-  InsideLogWrite inside;
+  if (entry == nullptr || FileStream::QuietScope::IsActive() || !mFile.is_open()) return;
+  // While this thread writes to a log file its streams stay quiet, and entries made meanwhile
+  // are dropped instead of coming back into the file.
   FileStream::QuietScope quiet;
   const size_t length = strnlen(entry->message, sizeof(entry->message));
   char line[sizeof(entry->message) + 2];
@@ -108,18 +102,18 @@ void LogProcessorFileSystem::Log(const LogEntry* entry) {
   mFile.write(line, static_cast<UInt32>(length + 2));
 }
 
-void LogProcessorFileSystem::WriteText(const std::string& text) {
-  InsideLogWrite inside;
+bool LogProcessorFileSystem::WriteText(const std::string& text) {
+  // While this thread writes to a log file its streams stay quiet, and entries made meanwhile
+  // are dropped instead of coming back into the file.
   FileStream::QuietScope quiet;
   std::lock_guard<std::mutex> lock(mWriteLock);
-  mFile.write(text.data(), static_cast<UInt32>(text.size()));
+  return mFile.write(text.data(), static_cast<UInt32>(text.size())) == kQorError_NoError;
 }
 
-void LogProcessorFileSystem::WriteHeader() {
-  if (!mFile.is_open()) return;
+bool LogProcessorFileSystem::WriteHeader() {
+  if (!mFile.is_open()) return false;
   std::string header;
   {
-    InsideLogWrite inside;
     FileStream::QuietScope quiet;
     if (mFile.tellg() > 0) header += "\r\n\r\n\r\n";
   }
@@ -129,7 +123,10 @@ void LogProcessorFileSystem::WriteHeader() {
   header += FormatHeaderFieldInt("ProcessID", static_cast<SInt32>(Platform::ProcessId()));
   header += FormatHeaderFieldInt("CPU Count", GetCPUCount());
   header += RuleLine();
-  WriteText(header);
+  if (WriteText(header)) return true;
+  FileStream::QuietScope quiet;
+  mFile.close();
+  return false;
 }
 
 void LogProcessorFileSystem::WriteHeaderField(const UTF8String& key, const UTF8String& value) {

@@ -38,7 +38,8 @@ class LogProcessorFileSystem : public LogProcessor {
   // The path of the open file (a fallback name when the file itself was held).
   UTF8String GetOpenPath() const { return mFile.GetFilename(); }
 
-  void WriteHeader();
+  // Writes the header block; false (the file then closed) when it could not be written whole.
+  bool WriteHeader();
   void WriteHeaderField(const UTF8String& key, const UTF8String& value);
   void WriteHeaderFieldInt(const UTF8String& key, SInt32 value);
   // A field line: "===== <key>: <value>", blanks and "=====" up to 60 characters, CRLF. A text
@@ -47,7 +48,7 @@ class LogProcessorFileSystem : public LogProcessor {
   static std::string FormatHeaderFieldInt(const UTF8String& key, SInt32 value);
 
  private:
-  void WriteText(const std::string& text);
+  bool WriteText(const std::string& text);
 
   FileStream mFile;
   bool mRequireSwitchFile;

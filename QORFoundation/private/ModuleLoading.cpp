@@ -62,25 +62,24 @@ OSModule* MainModule() {
 OSModuleHandle OSLoadLibrary(const UTF8String& path, bool asImageResource) {
   if (path.empty()) return nullptr;
   if (asImageResource) {
-    // Read as data only: the loader never sees the file, so none of its code runs.
-    Platform::ElfImage* image = Platform::OpenElfImage(path.c_str());
-    if (image == nullptr) return nullptr;
-    OSModule* module = new OSModule;
-    module->image = image;
+    // Read as data only: the loader never sees the file, so none of its code runs. The record is
+    // made first, so nothing that can throw comes after the file is open.
+    std::unique_ptr<OSModule> module(new OSModule);
     module->path = path.c_str();
-    return module;
+    module->image = Platform::OpenElfImage(path.c_str());
+    if (module->image == nullptr) return nullptr;
+    return module.release();
   }
+  std::unique_ptr<OSModule> module(new OSModule);
+  module->path = path.c_str();
   std::string error;
-  void* library = Platform::OpenLibrary(path.c_str(), &error);
-  if (library == nullptr) {
+  module->library = Platform::OpenLibrary(path.c_str(), &error);
+  if (module->library == nullptr) {
     tLastLoadError = error;
     return nullptr;
   }
   tLastLoadError.clear();
-  OSModule* module = new OSModule;
-  module->library = library;
-  module->path = path.c_str();
-  return module;
+  return module.release();
 }
 
 UTF8String OSGetLastLoadError() { return UTF8String(tLastLoadError); }

@@ -105,11 +105,10 @@ TEST_F(FileStreamTest, DirectoriesFifosAndDevicesAreRefusedAtOnce) {
       FileStream stream;
       stream.open(path.c_str(), mode);
       EXPECT_FALSE(stream.is_open()) << path << " mode " << mode;
+      // Access denied for each, also a FIFO opened for writing without a reader (ENXIO).
+      EXPECT_EQ(stream.GetLastErrorCode(), 5u) << path << " mode " << mode;
     }
   }
-  FileStream stream;
-  stream.open(folder.c_str(), FileStream::In);
-  EXPECT_EQ(stream.GetLastErrorCode(), 5u);
   EXPECT_TRUE(fs::is_directory(folder));
 }
 

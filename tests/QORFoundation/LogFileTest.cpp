@@ -164,6 +164,41 @@ TEST_F(LogFile, ALargerFileIsEmptied) {
   EXPECT_EQ(Read(LogPath()).compare(0, kRule.size(), kRule), 0);
 }
 
+TEST_F(LogFile, AFileThatCannotBePlacedOrTakeItsHeaderIsNoLog) {
+  // The nth counted operation of the open fails: without its place at the end, or without a
+  // whole header, later lines would land inside earlier text.
+  struct Case {
+    const char* what;
+    UInt32 operations;
+    bool large;  // a file over 16 MiB is emptied first (seek to the start, then truncate)
+  } cases[] = {
+      {"seek to the end", FileOperationBit(FileOperation::kSeek), false},
+      {"seek to the start", FileOperationBit(FileOperation::kSeek), true},
+      {"truncate", FileOperationBit(FileOperation::kTruncate), true},
+      {"header write", FileOperationBit(FileOperation::kWrite), false},
+  };
+  MakeMarker();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp.WriteFile("data/Keldo/QOR/" + ExecutableStem() + ".log", "earlier text\r\n");
+    if (c.large) fs::resize_file(LogPath(), 16777217);
+    const uintmax_t before = fs::file_size(LogPath());
+    FileFault fault;
+    fault.operations = c.operations;
+    fault.failAt = 1;
+    bool open = true;
+    {
+      FileFaultInjector::Scope scope(fault);
+      LogProcessorFileSystem sink(true);
+      open = sink.IsOpen();
+    }
+    EXPECT_FALSE(open);
+    if (!c.large) {
+      EXPECT_EQ(fs::file_size(LogPath()), before);
+    }
+  }
+}
+
 TEST_F(LogFile, ASecondSinkGetsTheFirstFreeFallbackName) {
   MakeMarker();
   const std::string second = Folder() + ExecutableStem() + "_2.log";

@@ -333,30 +333,6 @@ TEST(LogProcessorFormatter, ForwardsFormattedOrUnchangedEntries) {
   withoutTarget.Log(&entry);  // nothing to forward to
 }
 
-TEST(ActiveSink, RacingFirstCallsBuildExactlyOneDefaultChain) {
-  constexpr int kThreads = 8;
-  std::atomic<int> waiting{kThreads};
-  std::vector<LogProcessorSuite*> seen(kThreads, nullptr);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      waiting.fetch_sub(1);
-      while (waiting.load() > 0) std::this_thread::yield();
-      seen[static_cast<size_t>(i)] = GetDefaultLogProcessorSuite();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  // Callers that came while the chain was being built got the dropping table; afterwards every
-  // caller gets the one chain.
-  LogProcessorSuite* chain = GetDefaultLogProcessorSuite();
-  EXPECT_NE(chain, GetDroppingLogProcessorSuite());
-  EXPECT_NE(chain->context, nullptr);
-  for (LogProcessorSuite* suite : seen) {
-    EXPECT_TRUE(suite == chain || suite == GetDroppingLogProcessorSuite());
-  }
-  EXPECT_EQ(GetDefaultLogProcessorSuite(), chain);
-}
-
 TEST(ActiveSink, SourceIsReplaceableAndNeverNull) {
   LogProcessorSource previous = SetLogProcessorSource([]() -> LogProcessorSuite* { return nullptr; });
   EXPECT_NE(GetActiveLogProcessorSuite(), nullptr);

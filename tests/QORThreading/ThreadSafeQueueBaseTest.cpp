@@ -129,6 +129,10 @@ TEST(ThreadSafeQueueBase, AbortWakesEveryWaiterAndRefusesLaterCalls) {
     });
   }
   ASSERT_TRUE(started.Wait());
+  // Abort only once every thread really waits inside the queue.
+  while (empty.GetWaitingCount() < kPoppers || full.GetWaitingCount() < kPushers) {
+    std::this_thread::yield();
+  }
   empty.DoAbort();
   full.DoAbort();
   for (std::thread& thread : threads) thread.join();

@@ -102,7 +102,9 @@ int OpenFile(const char* path, bool read, bool write, OpenDisposition dispositio
       break;
   }
   if (fd < 0) {
-    *outError = WindowsErrorFromErrno(errno, path);
+    // A FIFO without a reader refuses a non-blocking open for writing with ENXIO: like every
+    // file that is not a regular one, it is refused as access denied.
+    *outError = errno == ENXIO ? kErrorAccessDenied : WindowsErrorFromErrno(errno, path);
     return kNoFile;
   }
 
@@ -135,7 +137,11 @@ int OpenFile(const char* path, bool read, bool write, OpenDisposition dispositio
   }
 
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *outError = WindowsErrorFromErrno(errno, path);
+    CloseQuietly(fd);
+    return kNoFile;
+  }
   return fd;
 }
 
@@ -309,8 +315,14 @@ bool MakeFolder(const char* path, UInt32 mode, int* outErrno) {
     if (outErrno != nullptr) *outErrno = errno;
     return false;
   }
-  // The umask may have taken bits away; the folder gets exactly the mode asked for.
-  ::chmod(path, static_cast<mode_t>(mode));
+  // The umask may have taken bits away; the folder gets exactly the mode asked for, or is not
+  // made at all (a private folder must never be left open to others).
+  if (::chmod(path, static_cast<mode_t>(mode)) != 0) {
+    const int error = errno;
+    ::rmdir(path);
+    if (outErrno != nullptr) *outErrno = error;
+    return false;
+  }
   return true;
 }
 
