@@ -51,11 +51,14 @@ void PluginManager::Load(SInt32 inMaxDepth) {
 void PluginManager::Publish() {
   auto snapshot =
       std::make_shared<const ModuleList>(mModuleManager->begin(), mModuleManager->end());
-  std::atomic_store(&mModules, std::shared_ptr<const ModuleList>(std::move(snapshot)));
+  std::shared_ptr<const ModuleList> published(std::move(snapshot));
+  std::lock_guard<std::mutex> lock(mModulesLock);
+  mModules.swap(published);
 }
 
 std::shared_ptr<const PluginManager::ModuleList> PluginManager::Modules() const {
-  return std::atomic_load(&mModules);
+  std::lock_guard<std::mutex> lock(mModulesLock);
+  return mModules;
 }
 
 void PluginManager::DumpPlugins() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "CriticalSection.h"
@@ -78,6 +79,9 @@ class PluginManager {
   UTF8String mFolder;
   mutable CriticalSection mLock;
   // Read and replaced with the atomic shared-pointer operations.
+  // The published list: readers copy the pointer under a leaf lock of its own, so a scan never
+  // holds them up for longer than the swap.
+  mutable std::mutex mModulesLock;
   std::shared_ptr<const ModuleList> mModules;
 };
 

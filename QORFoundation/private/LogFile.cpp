@@ -13,7 +13,6 @@ namespace QOR {
 namespace {
 
 constexpr char kMarkerName[] = "log.txt";
-constexpr char kLogFolder[] = "Keldo/QOR/";
 constexpr SInt32 kFieldWidth = 47;        // 60 minus "===== ", ": " and "====="
 constexpr SInt32 kLongTextValue = 36;     // a text value this long ends its line at once
 constexpr char kLineEnd[] = "\r\n";
@@ -188,7 +187,7 @@ bool GetLogFolder(UTF8String& out) {
   UTF8String folder;
   if (!FileStream::GetSpecialFolderPath(kCSIDL_AppData, 0, folder)) return false;
   AppendPathSeparator(folder);
-  out = folder + UTF8String(kLogFolder);
+  out = folder + UTF8String(kApplicationDataFolderName);
   return true;
 }
 

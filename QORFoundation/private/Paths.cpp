@@ -15,7 +15,6 @@ namespace QOR {
 namespace {
 
 constexpr char kSeparator = '/';
-constexpr char kUserDataFolder[] = "Keldo/QOR/";
 constexpr char kKeepTempFilesMarker[] = "qor-keep-temp-files.txt";
 
 std::string Bytes(const UTF8String& text) { return std::string(text.c_str()); }
@@ -270,7 +269,7 @@ bool FileStream::GetSpecialPath(SInt32 kind, UTF8String& outPath) {
       // No base folder gives no path: a folder under the file-system root is never used.
       if (!GetSpecialPath(kSpecialPath_AppData, base)) return false;
       AppendPathSeparator(base);
-      outPath = base + UTF8String(kUserDataFolder);
+      outPath = base + UTF8String(kApplicationDataFolderName);
       return true;
     }
     case kSpecialPath_KeepTempFilesMarker: {

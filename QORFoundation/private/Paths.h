@@ -56,6 +56,9 @@ QorError MakeUniqueFilePath(const UTF8String& folder, const UTF8String& extensio
                             const UUIDSource& source);
 constexpr SInt32 kMaxUniquePathCandidates = 1002;
 
+// The library's own folder under the application-data folder (the log file and its marker).
+constexpr char kApplicationDataFolderName[] = "Keldo/QOR/";
+
 // Appends every line of a text file (lines of up to 1 MiB; see FileStream::ReadLine) to outLines.
 QorError ReadAllLines(const char* path, std::vector<UTF8String>& outLines);
 constexpr SInt32 kMaxLineBytes = 1048576;

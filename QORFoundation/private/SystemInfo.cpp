@@ -20,7 +20,9 @@ SInt32 GetCPUCount() {
 }
 
 UUIDBytes GenerateUUID() {
-  boost::uuids::random_generator_mt19937 generator;
+  // One generator per thread, seeded once from the system's random source: seeding costs far
+  // more than drawing, and callers such as MakeUniqueFilePath draw many in a row.
+  thread_local boost::uuids::random_generator_mt19937 generator;
   const boost::uuids::uuid value = generator();
   UUIDBytes bytes;
   static_assert(sizeof(value.data) == 16, "a UUID is 16 bytes");

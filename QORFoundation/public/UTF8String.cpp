@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "LogMessage.h"
-#include "Platform.h"
+#include "SystemErrors.h"
+#include "TextConversion.h"
 
 namespace QOR {
 namespace {
@@ -24,10 +25,10 @@ constexpr UInt8 kSequenceLength[256] = {
 
 const char* ConversionErrorName(UInt32 error) {
   switch (error) {
-    case 122: return "ERROR_INSUFFICIENT_BUFFER";
-    case 1004: return "ERROR_INVALID_FLAGS";
-    case 87: return "ERROR_INVALID_PARAMETER";
-    case 1113: return "ERROR_NO_UNICODE_TRANSLATION";
+    case kErrorInsufficientBuffer: return "ERROR_INSUFFICIENT_BUFFER";
+    case kErrorInvalidFlags: return "ERROR_INVALID_FLAGS";
+    case kErrorInvalidParameter: return "ERROR_INVALID_PARAMETER";
+    case kErrorNoUnicodeTranslation: return "ERROR_NO_UNICODE_TRANSLATION";
     default: return nullptr;
   }
 }
@@ -52,7 +53,7 @@ UTF8String::UTF8String(const std::string& text) {
 UTF8String::UTF8String(const char16_t* text) {
   std::string converted;
   UInt32 error = 0;
-  if (Platform::UTF16ToUTF8(text, converted, &error)) {
+  if (UTF16ToUTF8(text, converted, &error)) {
     Assign(converted.c_str(), static_cast<SInt32>(std::strlen(converted.c_str())));
   } else {
     LogConversionError(error);
@@ -112,7 +113,7 @@ const char* UTF8String::operator[](SInt32 index) {
 SInt32 UTF8String::GetUTF16(const char16_t** out) {
   UInt32 error = 0;
   std::u16string converted;
-  if (!Platform::UTF8ToUTF16(c_str(), converted, &error)) {
+  if (!UTF8ToUTF16(c_str(), converted, &error)) {
     LogConversionError(error);
     return 1;
   }

@@ -71,6 +71,10 @@ struct RefusalCase {
   QorError expected;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << (c.variant != nullptr ? c.variant : "not_a_library") << "_answers_" << c.expected;
+}
+
 class PluginFactoryRefusalTest : public PluginFactoryTest,
                                  public ::testing::WithParamInterface<RefusalCase> {};
 

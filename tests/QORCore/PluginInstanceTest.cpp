@@ -255,6 +255,11 @@ struct SchemaCase {
   bool empty;
 };
 
+void PrintTo(const SchemaCase& c, std::ostream* os) {
+  *os << "types_" << c.paramType << "_" << c.resultType << "_null_" << c.nullPointers << "_used_"
+      << c.usedSize;
+}
+
 class PluginSchemaTest : public PluginInstanceTest,
                          public ::testing::WithParamInterface<SchemaCase> {};
 
@@ -495,6 +500,10 @@ struct NullWordCase {
   SInt32 word;
   QorError expected;
 };
+
+void PrintTo(const NullWordCase& c, std::ostream* os) {
+  *os << "word_" << c.word << "_answers_" << c.expected;
+}
 
 class PluginNullWordTest : public PluginInstanceTest,
                            public ::testing::WithParamInterface<NullWordCase> {};

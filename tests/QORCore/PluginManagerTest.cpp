@@ -89,6 +89,10 @@ struct RefusalCase {
   QorError expected;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.variant << "_" << c.uid << "_answers_" << c.expected;
+}
+
 class PluginManagerRefusalTest : public PluginManagerTest,
                                  public ::testing::WithParamInterface<RefusalCase> {};
 

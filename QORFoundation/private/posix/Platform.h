@@ -26,11 +26,5 @@ void DestroyRecursiveMutex(void* storage);
 void LockMutex(void* storage);
 void UnlockMutex(void* storage);
 
-// UTF-16 (char16_t) to UTF-8 and back. Invalid input (a lone surrogate, a malformed UTF-8
-// sequence) becomes U+FFFD, as the Windows converter does with default flags. Input ends at its
-// first NUL unit. A null input answers false with the error 87 (invalid parameter).
-bool UTF16ToUTF8(const char16_t* in, std::string& out, UInt32* outError);
-bool UTF8ToUTF16(const char* in, std::u16string& out, UInt32* outError);
-
 }  // namespace Platform
 }  // namespace QOR

@@ -10,22 +10,23 @@
 #include <vector>
 
 #include "QORBasicTypes.h"
+#include "SystemErrors.h"
 
 namespace QOR {
 namespace Platform {
 
 constexpr int kNoFile = -1;
 
-// The Windows error codes the design branches on.
-constexpr UInt32 kErrorNone = 0;
-constexpr UInt32 kErrorGeneric = 1;
-constexpr UInt32 kErrorFileNotFound = 2;
-constexpr UInt32 kErrorPathNotFound = 3;
-constexpr UInt32 kErrorAccessDenied = 5;
-constexpr UInt32 kErrorSharingViolation = 32;
-constexpr UInt32 kErrorFileExists = 80;
-constexpr UInt32 kErrorInvalidParameter = 87;
-constexpr UInt32 kErrorDiskFull = 112;
+// The Windows error codes the design branches on (SystemErrors.h).
+using QOR::kErrorAccessDenied;
+using QOR::kErrorDiskFull;
+using QOR::kErrorFileExists;
+using QOR::kErrorFileNotFound;
+using QOR::kErrorGeneric;
+using QOR::kErrorInvalidParameter;
+using QOR::kErrorNone;
+using QOR::kErrorPathNotFound;
+using QOR::kErrorSharingViolation;
 
 // errno to the Windows code: ENOENT gives 2 when the parent folder of path exists and 3 when it
 // does not (path may be null: then 2); ENOTDIR 3; EACCES, EPERM, EISDIR 5; EWOULDBLOCK 32;

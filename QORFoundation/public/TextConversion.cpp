@@ -1,13 +1,13 @@
 // Our own UTF-8 / UTF-16 converter. Like the Windows converter with flags 0 it never fails on
 // malformed input: every invalid sequence becomes U+FFFD.
-#include "Platform.h"
+#include "TextConversion.h"
+
+#include "SystemErrors.h"
 
 namespace QOR {
-namespace Platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr UInt32 kErrorInvalidParameter = 87;
 
 void AppendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -125,5 +125,4 @@ bool UTF8ToUTF16(const char* in, std::u16string& out, UInt32* outError) {
   return true;
 }
 
-}  // namespace Platform
 }  // namespace QOR

@@ -1,0 +1,68 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when a file of the library outside the platform layer (QORFoundation/private/posix/)
+# includes a POSIX or Linux header or calls open, read, write or dlopen of the system directly.
+# Tests, benchmarks and fuzz targets are exempt. Run as: cmake -DQOR_SOURCE_DIR=<top> -P <this>.
+if(NOT QOR_SOURCE_DIR)
+  message(FATAL_ERROR "QOR_SOURCE_DIR is required")
+endif()
+
+set(folders include QORFoundation QORThreading QORCore QORMediaAccess QORImageEncoding QOR)
+set(files)
+foreach(folder IN LISTS folders)
+  if(IS_DIRECTORY "${QOR_SOURCE_DIR}/${folder}")
+    file(GLOB_RECURSE found "${QOR_SOURCE_DIR}/${folder}/*.h" "${QOR_SOURCE_DIR}/${folder}/*.hpp"
+         "${QOR_SOURCE_DIR}/${folder}/*.c" "${QOR_SOURCE_DIR}/${folder}/*.cpp")
+    list(APPEND files ${found})
+  endif()
+endforeach()
+list(FILTER files EXCLUDE REGEX "/QORFoundation/private/posix/")
+
+set(platform_headers
+  "unistd\\.h|fcntl\\.h|sys/[a-z_/]+\\.h|dlfcn\\.h|pthread\\.h|dirent\\.h|elf\\.h|link\\.h|pwd\\.h|grp\\.h"
+  "|sched\\.h|poll\\.h|termios\\.h|spawn\\.h|semaphore\\.h|syslog\\.h|ftw\\.h|fnmatch\\.h|glob\\.h"
+  "|mntent\\.h|signal\\.h|netdb\\.h|netinet/[a-z_]+\\.h|arpa/[a-z_]+\\.h|linux/[a-z_/]+\\.h|asm/[a-z_/]+\\.h")
+string(CONCAT platform_headers ${platform_headers})
+set(include_pattern "#[ \t]*include[ \t]*[<\"](${platform_headers})[>\"]")
+# A call of the system's function: "::read(" not preceded by a class or namespace name, or dlopen.
+set(call_pattern "(^|[^A-Za-z0-9_:])::(open|read|write|dlopen)[ \t]*\\(|(^|[^A-Za-z0-9_])dlopen[ \t]*\\(")
+
+set(failures 0)
+foreach(path IN LISTS files)
+  file(STRINGS "${path}" lines)
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    if(code MATCHES "${include_pattern}" OR code MATCHES "${call_pattern}")
+      file(RELATIVE_PATH shown "${QOR_SOURCE_DIR}" "${path}")
+      message(SEND_ERROR "${shown}:${number}: only the platform layer may do this: ${line}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endforeach()
+endforeach()
+# The foundation's public units stand below its private ones: they include none of them.
+file(GLOB_RECURSE private_headers "${QOR_SOURCE_DIR}/QORFoundation/private/*.h")
+set(private_names)
+foreach(header IN LISTS private_headers)
+  get_filename_component(name "${header}" NAME)
+  list(APPEND private_names "${name}")
+endforeach()
+file(GLOB public_files "${QOR_SOURCE_DIR}/QORFoundation/public/*.h" "${QOR_SOURCE_DIR}/QORFoundation/public/*.cpp")
+foreach(path IN LISTS public_files)
+  file(STRINGS "${path}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    get_filename_component(name "${included}" NAME)
+    if(name IN_LIST private_names)
+      file(RELATIVE_PATH shown "${QOR_SOURCE_DIR}" "${path}")
+      message(SEND_ERROR "${shown}: a public unit includes the private header ${included}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} platform call(s) outside QORFoundation/private/posix/")
+endif()
+list(LENGTH files count)
+message(STATUS "layering: ${count} files checked, none reaches the system directly")
