@@ -1,12 +1,14 @@
-// The file stream over a descriptor (the folder operations of the class live in Paths.cpp).
+// The file stream over a descriptor, its file and folder operations and special paths.
 #include "FileStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "FileFaultInjector.h"
 #include "Log.h"
+#include "Paths.h"
 #include "PlatformFiles.h"
 
 namespace QOR {
@@ -391,6 +393,92 @@ QorError FileStream::SyncFile(const char* path) {
     return kQorError_Failure;
   }
   return kQorError_NoError;
+}
+
+// ---- Special folders ----
+
+bool FileStream::GetSpecialFolderPath(SInt32 csidl, UInt32 flags, UTF8String& outPath) {
+  (void)flags;
+  outPath.clear();
+  const bool create = (static_cast<UInt32>(csidl) & kCSIDL_FlagCreate) != 0;
+  const SInt32 folderId = static_cast<SInt32>(static_cast<UInt32>(csidl) & 0xFFu);
+  std::string folder;
+  bool ok = folderId == kCSIDL_AppData && GetAppDataFolder(folder);
+  if (ok && create) ok = MakeFolders(folder);
+  if (!ok) {
+    QOR_LOG_ERROR("QORFoundation", "Could not retrieve special folder location");
+    return false;
+  }
+  outPath = UTF8String(folder);
+  return true;
+}
+
+bool FileStream::GetSpecialPath(SInt32 kind, UTF8String& outPath) {
+  outPath.clear();
+  switch (kind) {
+    case kSpecialPath_AppData:
+      return GetSpecialFolderPath(static_cast<SInt32>(kCSIDL_AppData | kCSIDL_FlagCreate), 0,
+                                  outPath);
+    case kSpecialPath_UserDataFolder: {
+      UTF8String base;
+      // No base folder gives no path: a folder under the file-system root is never used.
+      if (!GetSpecialPath(kSpecialPath_AppData, base)) return false;
+      AppendPathSeparator(base);
+      outPath = base + UTF8String(kApplicationDataFolderName);
+      return true;
+    }
+    case kSpecialPath_KeepTempFilesMarker: {
+      UTF8String folder;
+      if (!GetSpecialPath(kSpecialPath_UserDataFolder, folder)) return false;
+      outPath = folder + UTF8String(kKeepTempFilesMarkerName);
+      return true;
+    }
+    case kSpecialPath_Temp: {
+      std::string folder;
+      if (!GetPrivateTemporaryFolder(folder)) return false;
+      outPath = UTF8String(folder);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// ---- Folder browsing ----
+
+bool FileStream::BrowseFolder(const char* folder, std::vector<UTF8String>& outPaths) {
+  if (folder == nullptr || folder[0] == '\0') {
+    QOR_LOG_ERROR("QORFoundation", "FileStream::BrowseFolder returned false!");
+    return false;
+  }
+  std::string base(folder);
+  if (base.back() != kPathSeparator) base += kPathSeparator;
+  std::vector<std::string> names;
+  int error = 0;
+  if (!Platform::ReadFolderNames(base.c_str(), names, &error)) {
+    QOR_LOG_ERROR("QORFoundation", "FileStream::BrowseFolder returned false!");
+    return false;
+  }
+  std::vector<UTF8String> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) {
+    if (name.empty() || name[0] == '.') continue;
+    if (!IsValidUTF8(name.c_str())) {
+      QOR_LOG_INFO("QORFoundation", "Skipped a file name that is not valid UTF-8 in: %s",
+                   base.c_str());
+      continue;
+    }
+    paths.emplace_back(base + name);
+  }
+  std::sort(paths.begin(), paths.end());
+  outPaths.swap(paths);
+  return true;
+}
+
+bool FileStream::IsValidFileName(const UTF8String& name, bool allowLeadingDot) {
+  const std::string text(name.c_str());
+  if (!allowLeadingDot && (text.empty() || text[0] == '.')) return false;
+  return std::none_of(text.begin(), text.end(), IsForbiddenFileNameByte);
 }
 
 }  // namespace QOR

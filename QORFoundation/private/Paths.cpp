@@ -14,8 +14,7 @@
 namespace QOR {
 namespace {
 
-constexpr char kSeparator = '/';
-constexpr char kKeepTempFilesMarker[] = "qor-keep-temp-files.txt";
+constexpr char kSeparator = kPathSeparator;
 
 std::string Bytes(const UTF8String& text) { return std::string(text.c_str()); }
 
@@ -47,63 +46,6 @@ std::string WithoutTrailingSeparators(std::string path) {
 }
 
 bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == kSeparator; }
-
-bool IsForbiddenNameByte(char c) {
-  switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Creates the missing folders of path (mode 0700), parents first.
-bool MakeFolders(const std::string& path) {
-  if (Platform::GetPathKind(path.c_str(), true) == Platform::PathKind::kFolder) return true;
-  const size_t slash = path.find_last_of(kSeparator);
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
-  int error = 0;
-  if (Platform::MakeFolder(path.c_str(), 0700, &error)) return true;
-  return Platform::GetPathKind(path.c_str(), true) == Platform::PathKind::kFolder;
-}
-
-bool AppDataFolder(std::string& out) {
-  std::string value;
-  if (Platform::GetEnvironmentValue("XDG_DATA_HOME", value) && IsAbsolute(value)) {
-    out = WithoutTrailingSeparators(value);
-    return true;
-  }
-  if (Platform::GetEnvironmentValue("HOME", value) && IsAbsolute(value)) {
-    out = WithoutTrailingSeparators(value) + "/.local/share";
-    return true;
-  }
-  if (Platform::GetPasswordHomeFolder(value) && IsAbsolute(value)) {
-    out = WithoutTrailingSeparators(value) + "/.local/share";
-    return true;
-  }
-  return false;
-}
-
-// The private per-user temporary folder, "<TMPDIR or /tmp>/qor-<uid>/", made with mode 0700
-// and used only when it is a real folder (not a link) of this user that others cannot reach.
-bool TemporaryFolder(std::string& out) {
-  std::string base;
-  if (!Platform::GetEnvironmentValue("TMPDIR", base) || !IsAbsolute(base)) base = "/tmp";
-  base = WithoutTrailingSeparators(base);
-  const UInt32 user = Platform::UserId();
-  std::string folder = (base == "/" ? std::string() : base) + "/qor-" + std::to_string(user);
-  int error = 0;
-  Platform::MakeFolder(folder.c_str(), 0700, &error);
-  const Platform::PathStatus status = Platform::GetPathStatus(folder.c_str());
-  if (!status.exists || status.isLink || !status.isFolder || status.owner != user ||
-      (status.mode & 077) != 0) {
-    QOR_LOG_ERROR("QORFoundation", "The temporary folder is not private to this user: %s",
-                  folder.c_str());
-    return false;
-  }
-  out = folder + "/";
-  return true;
-}
 
 }  // namespace
 
@@ -242,89 +184,64 @@ bool IsValidUTF8(const char* text) {
 
 // ---- Special folders ----
 
-bool FileStream::GetSpecialFolderPath(SInt32 csidl, UInt32 flags, UTF8String& outPath) {
-  (void)flags;
-  outPath.clear();
-  const bool create = (static_cast<UInt32>(csidl) & kCSIDL_FlagCreate) != 0;
-  const SInt32 folderId = static_cast<SInt32>(static_cast<UInt32>(csidl) & 0xFFu);
-  std::string folder;
-  bool ok = folderId == kCSIDL_AppData && AppDataFolder(folder);
-  if (ok && create) ok = MakeFolders(folder);
-  if (!ok) {
-    QOR_LOG_ERROR("QORFoundation", "Could not retrieve special folder location");
-    return false;
-  }
-  outPath = UTF8String(folder);
-  return true;
-}
-
-bool FileStream::GetSpecialPath(SInt32 kind, UTF8String& outPath) {
-  outPath.clear();
-  switch (kind) {
-    case kSpecialPath_AppData:
-      return GetSpecialFolderPath(static_cast<SInt32>(kCSIDL_AppData | kCSIDL_FlagCreate), 0,
-                                  outPath);
-    case kSpecialPath_UserDataFolder: {
-      UTF8String base;
-      // No base folder gives no path: a folder under the file-system root is never used.
-      if (!GetSpecialPath(kSpecialPath_AppData, base)) return false;
-      AppendPathSeparator(base);
-      outPath = base + UTF8String(kApplicationDataFolderName);
+bool IsForbiddenFileNameByte(char c) {
+  switch (c) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
       return true;
-    }
-    case kSpecialPath_KeepTempFilesMarker: {
-      UTF8String folder;
-      if (!GetSpecialPath(kSpecialPath_UserDataFolder, folder)) return false;
-      outPath = folder + UTF8String(kKeepTempFilesMarker);
-      return true;
-    }
-    case kSpecialPath_Temp: {
-      std::string folder;
-      if (!TemporaryFolder(folder)) return false;
-      outPath = UTF8String(folder);
-      return true;
-    }
     default:
       return false;
   }
 }
 
-// ---- Folder browsing ----
-
-bool FileStream::BrowseFolder(const char* folder, std::vector<UTF8String>& outPaths) {
-  if (folder == nullptr || folder[0] == '\0') {
-    QOR_LOG_ERROR("QORFoundation", "FileStream::BrowseFolder returned false!");
-    return false;
-  }
-  std::string base(folder);
-  if (base.back() != kSeparator) base += kSeparator;
-  std::vector<std::string> names;
+// Creates the missing folders of path (mode 0700), parents first.
+bool MakeFolders(const std::string& path) {
+  if (Platform::GetPathKind(path.c_str(), true) == Platform::PathKind::kFolder) return true;
+  const size_t slash = path.find_last_of(kSeparator);
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
   int error = 0;
-  if (!Platform::ReadFolderNames(base.c_str(), names, &error)) {
-    QOR_LOG_ERROR("QORFoundation", "FileStream::BrowseFolder returned false!");
+  if (Platform::MakeFolder(path.c_str(), 0700, &error)) return true;
+  return Platform::GetPathKind(path.c_str(), true) == Platform::PathKind::kFolder;
+}
+
+bool GetAppDataFolder(std::string& out) {
+  std::string value;
+  if (Platform::GetEnvironmentValue("XDG_DATA_HOME", value) && IsAbsolute(value)) {
+    out = WithoutTrailingSeparators(value);
+    return true;
+  }
+  if (Platform::GetEnvironmentValue("HOME", value) && IsAbsolute(value)) {
+    out = WithoutTrailingSeparators(value) + "/.local/share";
+    return true;
+  }
+  if (Platform::GetPasswordHomeFolder(value) && IsAbsolute(value)) {
+    out = WithoutTrailingSeparators(value) + "/.local/share";
+    return true;
+  }
+  return false;
+}
+
+// The private per-user temporary folder, "<TMPDIR or /tmp>/qor-<uid>/", made with mode 0700
+// and used only when it is a real folder (not a link) of this user that others cannot reach.
+bool GetPrivateTemporaryFolder(std::string& out) {
+  std::string base;
+  if (!Platform::GetEnvironmentValue("TMPDIR", base) || !IsAbsolute(base)) base = "/tmp";
+  base = WithoutTrailingSeparators(base);
+  const UInt32 user = Platform::UserId();
+  std::string folder = (base == "/" ? std::string() : base) + "/qor-" + std::to_string(user);
+  int error = 0;
+  Platform::MakeFolder(folder.c_str(), 0700, &error);
+  const Platform::PathStatus status = Platform::GetPathStatus(folder.c_str());
+  if (!status.exists || status.isLink || !status.isFolder || status.owner != user ||
+      (status.mode & 077) != 0) {
+    QOR_LOG_ERROR("QORFoundation", "The temporary folder is not private to this user: %s",
+                  folder.c_str());
     return false;
   }
-  std::vector<UTF8String> paths;
-  paths.reserve(names.size());
-  for (const std::string& name : names) {
-    if (name.empty() || name[0] == '.') continue;
-    if (!IsValidUTF8(name.c_str())) {
-      QOR_LOG_INFO("QORFoundation", "Skipped a file name that is not valid UTF-8 in: %s",
-                   base.c_str());
-      continue;
-    }
-    paths.emplace_back(base + name);
-  }
-  std::sort(paths.begin(), paths.end());
-  outPaths.swap(paths);
+  out = folder + "/";
   return true;
 }
 
-bool FileStream::IsValidFileName(const UTF8String& name, bool allowLeadingDot) {
-  const std::string text = Bytes(name);
-  if (!allowLeadingDot && (text.empty() || text[0] == '.')) return false;
-  return std::none_of(text.begin(), text.end(), IsForbiddenNameByte);
-}
+// ---- Folder listings ----
 
 bool ListFolder(const char* folder, std::vector<UTF8String>& outPaths, bool recursive) {
   if (!recursive) return FileStream::BrowseFolder(folder, outPaths);

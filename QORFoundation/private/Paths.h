@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "QORBasicTypes.h"
@@ -58,6 +59,23 @@ constexpr SInt32 kMaxUniquePathCandidates = 1002;
 
 // The library's own folder under the application-data folder (the log file and its marker).
 constexpr char kApplicationDataFolderName[] = "Keldo/QOR/";
+// The marker in that folder that keeps temporary files.
+constexpr char kKeepTempFilesMarkerName[] = "qor-keep-temp-files.txt";
+// The only path separator.
+constexpr char kPathSeparator = '/';
+
+// ---- Special folders (FileStream's special-path members stand on these) ----
+
+// The application-data folder: $XDG_DATA_HOME when set and absolute, else $HOME/.local/share,
+// else the password database's home folder followed by /.local/share; no trailing separator.
+bool GetAppDataFolder(std::string& out);
+// The private per-user temporary folder, "<TMPDIR or /tmp>/qor-<uid>/", made with mode 0700 and
+// answered only when it is a real folder (not a link) of this user that others cannot reach.
+bool GetPrivateTemporaryFolder(std::string& out);
+// Creates the missing folders of path (mode 0700), parents first.
+bool MakeFolders(const std::string& path);
+// The bytes a file name may not hold.
+bool IsForbiddenFileNameByte(char c);
 
 // Appends every line of a text file (lines of up to 1 MiB; see FileStream::ReadLine) to outLines.
 QorError ReadAllLines(const char* path, std::vector<UTF8String>& outLines);
