@@ -42,10 +42,20 @@ QorError ByteBuffer::Append(const void* bytes, SInt32 n) {
     const SInt32 capacity = rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
                                 ? std::numeric_limits<SInt32>::max()
                                 : static_cast<SInt32>(rounded);
-    if (mSize > 0) std::memcpy(block, mData, static_cast<size_t>(mSize));
+    // The new bytes may lie in the old block (a buffer appended to itself): both copies are made
+    // before the old block is freed.
+    UInt8* grown = static_cast<UInt8*>(block);
+    if (mSize > 0) std::memcpy(grown, mData, static_cast<size_t>(mSize));
+    if (bytes != nullptr) {
+      std::memcpy(grown + mSize, bytes, static_cast<size_t>(n));
+    } else {
+      std::memset(grown + mSize, 0, static_cast<size_t>(n));
+    }
     std::free(mData);
-    mData = static_cast<UInt8*>(block);
+    mData = grown;
     mCapacity = capacity;
+    mSize += n;
+    return kQorError_NoError;
   }
   if (bytes != nullptr) {
     std::memmove(mData + mSize, bytes, static_cast<size_t>(n));

@@ -92,12 +92,12 @@ UTF8String UTF8String::operator+(const UTF8String& other) const {
 }
 
 UTF8String& UTF8String::operator+=(const UTF8String& other) {
-  if (&other == this) {
-    const UTF8String copy(other);
-    return *this += copy;
-  }
+  // Taken before the NUL comes off: other may be this string, whose bytes the buffer then appends
+  // from its own block.
+  const char* bytes = other.c_str();
+  const SInt32 length = other.GetByteLength();
   mBytes.SetUsedSize(GetByteLength());
-  mBytes.Append(other.c_str(), other.GetByteLength());
+  mBytes.Append(bytes, length);
   mBytes.Append("", 1);
   mIndexBuilt = false;
   return *this;

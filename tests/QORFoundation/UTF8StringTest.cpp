@@ -125,6 +125,12 @@ TEST(UTF8String, AppendingAndPushBack) {
   EXPECT_EQ(s + UTF8String("c"), UTF8String("ababc"));
   s = s;
   EXPECT_EQ(s, UTF8String("abab"));
+  // Appended to itself across a growth of its block (101 bytes with the NUL, 128 allocated).
+  const std::string hundred(100, 'h');
+  UTF8String grown(hundred);
+  grown += grown;
+  EXPECT_EQ(grown, UTF8String(hundred + hundred));
+  EXPECT_EQ(grown.GetByteLength(), 200);
 
   UTF8String built("\xC3\xA9");
   EXPECT_EQ(built.Find("", 0), 0);  // builds the index
