@@ -6,7 +6,7 @@
 
 namespace QOR {
 
-void* AllocateRounded(UInt32 n, UInt32* outSize) {
+UInt32 RoundedBlockSize(UInt32 n) {
   UInt64 rounded;
   if (n < 128u) {
     rounded = 128u;
@@ -16,11 +16,13 @@ void* AllocateRounded(UInt32 n, UInt32* outSize) {
     rounded = 1;
     while (rounded < n) rounded <<= 1;
   }
-  if (rounded > std::numeric_limits<UInt32>::max()) {
-    if (outSize != nullptr) *outSize = 0;
-    return nullptr;
-  }
-  if (outSize != nullptr) *outSize = static_cast<UInt32>(rounded);
+  return rounded > std::numeric_limits<UInt32>::max() ? 0u : static_cast<UInt32>(rounded);
+}
+
+void* AllocateRounded(UInt32 n, UInt32* outSize) {
+  const UInt32 rounded = RoundedBlockSize(n);
+  if (outSize != nullptr) *outSize = rounded;
+  if (rounded == 0) return nullptr;
   return std::malloc(static_cast<size_t>(rounded));
 }
 

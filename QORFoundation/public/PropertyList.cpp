@@ -228,16 +228,6 @@ void RestampMagic(UInt8* bytes, SInt64 size, UInt32 magic) {
   }
 }
 
-// The block size AllocateRounded gives for n: 128 below 128, whole pages plus one from 1 MiB on,
-// else the next power of two. Growth goes through realloc and must round the same way.
-UInt64 RoundedSize(UInt32 n) {
-  if (n < 128u) return 128u;
-  if (n >= 0x100000u) return (static_cast<UInt64>(n) + 4096u) & ~static_cast<UInt64>(4095u);
-  UInt64 rounded = 1;
-  while (rounded < n) rounded <<= 1;
-  return rounded;
-}
-
 SInt32 ClampCapacity(UInt32 rounded) {
   return rounded > static_cast<UInt32>(kMaxSize) ? static_cast<SInt32>(kMaxSize)
                                                  : static_cast<SInt32>(rounded);
@@ -986,12 +976,11 @@ void PropertyList::__extend_used_mem_by(SInt32 n) {
     return;
   }
   // realloc keeps the used bytes (and moves large blocks without copying them).
-  const UInt64 rounded = RoundedSize(static_cast<UInt32>(wanted));
-  void* block = std::realloc(mData, static_cast<size_t>(rounded));
+  const UInt32 rounded = RoundedBlockSize(static_cast<UInt32>(wanted));
+  void* block = rounded == 0 ? nullptr : std::realloc(mData, static_cast<size_t>(rounded));
   if (block == nullptr) FailGrowth();
   mData = static_cast<UInt8*>(block);
-  mCapacity = rounded > static_cast<UInt64>(kMaxSize) ? static_cast<SInt32>(kMaxSize)
-                                                      : static_cast<SInt32>(rounded);
+  mCapacity = ClampCapacity(rounded);
 }
 
 QorError PropertyList::Reserve(SInt32 n) {

@@ -23,6 +23,7 @@ TEST(AllocateRounded, RoundsAsDocumented) {
     UInt32 size = 1;
     void* block = AllocateRounded(c.request, &size);
     EXPECT_EQ(size, c.rounded) << c.request;
+    EXPECT_EQ(RoundedBlockSize(c.request), c.rounded) << c.request;
     EXPECT_NE(block, nullptr) << c.request;
     std::free(block);
   }
@@ -32,6 +33,7 @@ TEST(AllocateRounded, OverflowAnswersNullAndZero) {
   UInt32 size = 1;
   EXPECT_EQ(AllocateRounded(0xFFFFF000u, &size), nullptr);
   EXPECT_EQ(size, 0u);
+  EXPECT_EQ(RoundedBlockSize(0xFFFFF000u), 0u);
 }
 
 // Fills a buffer to a given capacity and size by hand, then appends: outside bytes, or (fromSelf)
