@@ -155,7 +155,7 @@ TEST(PropertyListFormat, PointersOutsideTheDataAssertAndMissingDoesNot) {
   const std::vector<std::string> texts = capture.Texts();
   ASSERT_EQ(texts.size(), 2u);
   for (const std::string& text : texts) {
-    EXPECT_EQ(text.rfind("QORFoundation: ASSERT FAILED: pointer >= 0 && pointer <= mDataUsed -> (PropertyList.cpp, ", 0), 0u)
+    EXPECT_EQ(text.rfind("QORFoundation: ASSERT FAILED: pointer >= 0 && pointer <= mDataUsed -> (PropertyListRecords.cpp, ", 0), 0u)
         << text;
   }
 }
@@ -359,7 +359,7 @@ TEST(PropertyListFormat, UnknownCodeIsLoggedWhenItsLengthIsAsked) {
   EXPECT_EQ(list.__get_size_for_type(M + 6), -1);
   EXPECT_TRUE(capture.Entries().empty());
   EXPECT_EQ(list.__next(0), 8);  // treated as sized
-  EXPECT_TRUE(capture.Contains("QORFoundation: unknown type in __get_size_for_type -> (PropertyList.cpp, "));
+  EXPECT_TRUE(capture.Contains("QORFoundation: unknown type in __get_size_for_type -> (PropertyListRecords.cpp, "));
   EXPECT_EQ(list.__get_size_for_type(M + 14), -1);
 }
 
@@ -664,7 +664,7 @@ TEST(PropertyListObject, SubscriptsAnswerCursors) {
   EXPECT_EQ(list.Begin().GetPointer(), 0);
   QOR::Test::LogCapture capture;
   EXPECT_EQ(list[2].GetPointer(), -1);
-  EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: success -> (PropertyList.cpp, "), 1u);
+  EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: success -> (PropertyListReading.cpp, "), 1u);
   const PropertyList& constant = list;
   EXPECT_STREQ(constant["Name"].GetString(), "Ingest");
   EXPECT_TRUE(list.HasProperty("Name"));
