@@ -64,8 +64,8 @@ void PropertyList::InitEmpty() {
   mSuite.GetData = &PropertyList::SuiteGetData;
   mSuite.GetSize = &PropertyList::SuiteGetSize;
   mSuite.SetData = &PropertyList::SuiteSetData;
-  mIndexCache = nullptr;
-  mCacheMark = -1;
+  mIndexCache.store(nullptr, std::memory_order_relaxed);
+  mCacheMark.store(-1, std::memory_order_relaxed);
   mOpenNodesKnown = true;
   mOpenNodes.clear();
 }
@@ -90,8 +90,9 @@ PropertyList::PropertyList(PropertyList&& other) noexcept
       mDataUsed(other.mDataUsed),
       mGrowthMinimum(other.mGrowthMinimum),
       mSuite(),
-      mIndexCache(other.mIndexCache),
-      mCacheMark(other.mCacheMark),
+      mIndexCache(other.mIndexCache.load(std::memory_order_relaxed)),
+      mCacheMark(other.mCacheMark.load(std::memory_order_relaxed)),
+      mIndexCacheLock(),
       mOpenNodesKnown(other.mOpenNodesKnown),
       mOpenNodes(std::move(other.mOpenNodes)) {
   mSuite.context = this;
@@ -163,8 +164,8 @@ PropertyList& PropertyList::operator=(PropertyList&& other) {
   mCapacity = other.mCapacity;
   mDataUsed = other.mDataUsed;
   mGrowthMinimum = other.mGrowthMinimum;
-  mIndexCache = other.mIndexCache;
-  mCacheMark = other.mCacheMark;
+  mIndexCache.store(other.mIndexCache.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  mCacheMark.store(other.mCacheMark.load(std::memory_order_relaxed), std::memory_order_relaxed);
   mOpenNodesKnown = other.mOpenNodesKnown;
   mOpenNodes = std::move(other.mOpenNodes);
   other.InitEmpty();

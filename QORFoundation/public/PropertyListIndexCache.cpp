@@ -2,7 +2,9 @@
 // lists of more than kPropertyListIndexCacheThreshold bytes, so that lookups by index stay constant.
 #include "PropertyList.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -13,10 +15,20 @@ namespace QOR {
 
 using namespace PropertyListFormat;
 
+// Readers of one list may run on several threads at once, and lookups by index on a const list
+// build the cache: building and dropping happen under mIndexCacheLock, and the mark publishes the
+// cache (stored after it, with release; read first, with acquire). A stale cache (mark below the
+// used size) is never used by a reader, so the thread that rebuilds it may free it. Writers hold
+// the only reference to the list and change the mark and the cache without the lock.
+
 void PropertyList::DropIndexCache() const {
-  delete mIndexCache;
-  mIndexCache = nullptr;
-  mCacheMark = -1;
+  mCacheMark.store(-1, std::memory_order_release);
+  delete mIndexCache.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void PropertyList::LowerCacheMark(SInt64 offset) {
+  const SInt32 mark = mCacheMark.load(std::memory_order_relaxed);
+  if (mark > offset) mCacheMark.store(static_cast<SInt32>(offset), std::memory_order_relaxed);
 }
 
 void PropertyList::RebuildIndexCache() const {
@@ -42,30 +54,48 @@ void PropertyList::RebuildIndexCache() const {
         return true;
       });
     }
-    mIndexCache = cache.release();
-    mCacheMark = mDataUsed;
+    mIndexCache.store(cache.release(), std::memory_order_release);
+    mCacheMark.store(mDataUsed, std::memory_order_release);
   } catch (const std::bad_alloc&) {
     // No valid cache: lookups walk.
     DropIndexCache();
   }
 }
 
+const PropertyList::IndexCache* PropertyList::BuildOrDropIndexCache() const {
+  const std::lock_guard<std::mutex> hold(mIndexCacheLock);
+  if (mDataUsed <= kPropertyListIndexCacheThreshold) {
+    if (mIndexCache.load(std::memory_order_acquire) != nullptr) DropIndexCache();
+    return nullptr;
+  }
+  // Another reader may have built it while this one waited.
+  if (mCacheMark.load(std::memory_order_acquire) < mDataUsed) RebuildIndexCache();
+  return mIndexCache.load(std::memory_order_acquire);
+}
+
+inline const PropertyList::IndexCache* PropertyList::CurrentIndexCache() const {
+  if (mDataUsed > kPropertyListIndexCacheThreshold) {
+    if (mCacheMark.load(std::memory_order_acquire) >= mDataUsed) {
+      return mIndexCache.load(std::memory_order_acquire);
+    }
+  } else if (mIndexCache.load(std::memory_order_acquire) == nullptr) {
+    return nullptr;
+  }
+  return BuildOrDropIndexCache();
+}
+
 bool PropertyList::GetChildPointerWithin(SInt32 start, SInt64 levelEnd, SInt32 index,
                                          SInt32* out) const {
   if (out != nullptr) *out = -1;
   if (start < 0 || start > mDataUsed) return false;
-  if (mDataUsed > kPropertyListIndexCacheThreshold) {
-    if (mIndexCache == nullptr || mCacheMark < mDataUsed) RebuildIndexCache();
-    if (mIndexCache != nullptr) {
-      const auto entry = mIndexCache->find(start);
-      if (entry != mIndexCache->end()) {
-        if (index < 0 || static_cast<size_t>(index) >= entry->second.size()) return false;
-        if (out != nullptr) *out = entry->second[static_cast<size_t>(index)];
-        return true;
-      }
+  const IndexCache* cache = CurrentIndexCache();
+  if (cache != nullptr) {
+    const auto entry = cache->find(start);
+    if (entry != cache->end()) {
+      if (index < 0 || static_cast<size_t>(index) >= entry->second.size()) return false;
+      if (out != nullptr) *out = entry->second[static_cast<size_t>(index)];
+      return true;
     }
-  } else if (mIndexCache != nullptr) {
-    DropIndexCache();
   }
   if (index < 0) return false;
   const SInt64 end = levelEnd >= 0 ? levelEnd : LevelEndOf(start);

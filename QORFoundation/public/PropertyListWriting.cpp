@@ -68,7 +68,7 @@ bool PropertyList::PrepareSource(const PropertyList& other, std::vector<UInt8>* 
 }
 
 void PropertyList::__extend_used_mem_by(SInt32 n) {
-  if (mCacheMark > mDataUsed) mCacheMark = mDataUsed;
+  LowerCacheMark(mDataUsed);
   const SInt64 needed = static_cast<SInt64>(mDataUsed) + n;
   const SInt64 shortfall = needed - mCapacity;
   if (shortfall <= 0) return;
@@ -367,7 +367,7 @@ void PropertyList::InsertBytes(SInt64 offset, const UInt8* bytes, SInt32 size,
   }
   if (static_cast<SInt64>(size) > kMaxSize - mDataUsed) FailGrowth();
   __extend_used_mem_by(size);
-  if (mCacheMark > offset) mCacheMark = static_cast<SInt32>(offset);
+  LowerCacheMark(offset);
   if (!atEnd) {
     std::memmove(mData + offset + size, mData + offset, static_cast<size_t>(mDataUsed - offset));
   }
@@ -432,11 +432,11 @@ void PropertyList::__resize_at(SInt32 offset, SInt32 delta) {
     QOR_ASSERT_FAILED(kComponent, "b");
     enclosing.clear();
   }
-  if (mCacheMark > offset) {
-    // Removing the whole tail would leave the mark equal to the new used size, and a cache that
-    // still lists the removed properties would pass for valid: no cache is valid then.
-    const bool removesTail = delta < 0 && static_cast<SInt64>(offset) - delta >= mDataUsed;
-    mCacheMark = removesTail ? -1 : offset;
+  // Removing the whole tail would leave the mark equal to the new used size, and a cache that
+  // still lists the removed properties would pass for valid: no cache is valid then.
+  const bool removesTail = delta < 0 && static_cast<SInt64>(offset) - delta >= mDataUsed;
+  if (mCacheMark.load(std::memory_order_relaxed) > offset) {
+    LowerCacheMark(removesTail ? -1 : offset);
   }
   if (delta > 0) {
     __extend_used_mem_by(delta);

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Latch.h"
 #include "LogCapture.h"
 #include "PropertyListTestSupport.h"
 
@@ -505,6 +507,76 @@ TEST(PropertyListIndexCache, EmptyingTheOpenNodeAtTheEndForgetsItsChildren) {
   list.AddInt32(7);
   EXPECT_EQ(list.GetChild(content, 0), content);
   EXPECT_EQ(list.GetChild(content, 1), -1);
+}
+
+// Any number of threads may read one list while none changes it, also while their lookups by
+// index build, rebuild or drop the index cache. ThreadSanitizer checks the build of this test.
+TEST(PropertyListIndexCache, ConcurrentReadersOfOneListAgree) {
+  constexpr SInt32 kEntries = 10000;
+  constexpr int kThreads = 8;
+  enum class Start { kNoCache, kStaleCache, kShrunkWithCache };
+  for (const Start start : {Start::kNoCache, Start::kStaleCache, Start::kShrunkWithCache}) {
+    SCOPED_TRACE(static_cast<int>(start));
+    PropertyList list;
+    list.AddStringNamed("Name", "readers");
+    list.BeginNodeNamed("entries");
+    const SInt32 entryCount = start == Start::kShrunkWithCache ? 20 : kEntries;
+    for (SInt32 i = 0; i < entryCount; ++i) list.AddInt32Named(("e" + std::to_string(i)).c_str(), i);
+    list.EndNode();
+    if (start == Start::kStaleCache) {
+      ASSERT_GE(list.GetChild(0, 1), 0);
+      list.AddInt32Named("tail", -1);  // the cache stands, but no longer for these bytes
+      ASSERT_LT(list.GetCacheMark(), list.GetSize());
+    }
+    if (start == Start::kShrunkWithCache) {
+      ASSERT_TRUE(list.SetString(list.__skip_name(0), std::string(400, 'r').c_str()));
+      ASSERT_GE(list.GetChild(0, 1), 0);
+      ASSERT_TRUE(list.HasIndexCache());
+      ASSERT_TRUE(list.SetString(list.__skip_name(0), "short"));
+      ASSERT_LE(list.GetSize(), kPropertyListIndexCacheThreshold);
+    }
+    const SInt32 content = list.__skip_name(list.FindName("entries")) + 8;
+    // The expected pointers, stepped out by hand.
+    std::vector<SInt32> expected;
+    SInt32 at = content;
+    for (SInt32 i = 0; i < entryCount; ++i, at = list.__next(at)) expected.push_back(at);
+
+    const PropertyList& reader = list;
+    QOR::Test::Latch ready(kThreads);
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.ArriveAndWait();
+        int& wrong = mismatches[static_cast<size_t>(t)];
+        // Each thread starts at another entry, so that they meet in different places.
+        for (SInt32 k = 0; k < entryCount; ++k) {
+          const SInt32 i = (k + t * (entryCount / kThreads)) % entryCount;
+          if (reader.GetChild(content, i) != expected[static_cast<size_t>(i)]) ++wrong;
+          SInt32 value = -2;
+          if (!reader.GetInt32(reader[1][i].GetPointer(), &value) || value != i) ++wrong;
+        }
+        for (SInt32 i = t; i < entryCount; i += 97) {
+          const std::string name = "e" + std::to_string(i);
+          if (reader.FindNameFrom(name.c_str(), content) != expected[static_cast<size_t>(i)]) {
+            ++wrong;
+          }
+          if (reader["entries"][name.c_str()].GetSInt32() != i) ++wrong;
+        }
+        if (reader.GetChild(0, 0) != 0 || reader.Count() != (start == Start::kStaleCache ? 3 : 2)) {
+          ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << t;
+    if (start == Start::kShrunkWithCache) {
+      EXPECT_FALSE(list.HasIndexCache());
+    } else {
+      EXPECT_TRUE(list.HasIndexCache());
+      EXPECT_EQ(list.GetCacheMark(), list.GetSize());
+    }
+  }
 }
 
 // ---- Whole-list operations ------------------------------------------------------------------
