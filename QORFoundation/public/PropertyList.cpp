@@ -1,15 +1,16 @@
 // The list object: layout, construction, whole-list operations and the C table.
 #include "PropertyList.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "ByteBuffer.h"
+#include "CBoundaryGuard.h"
 #include "LogMessage.h"
 #include "PropertyListRecords.h"
 
@@ -253,35 +254,50 @@ bool PropertyList::IsEmpty() const {
 
 // ---- The C table ----------------------------------------------------------------------------
 
+namespace {
+
+// Set only by tests, which make it throw to drive the guard.
+std::atomic<void (*)()> gSuiteProbe{nullptr};
+
+void RunSuiteProbe() {
+  void (*probe)() = gSuiteProbe.load(std::memory_order_acquire);
+  if (probe != nullptr) probe();
+}
+
+}  // namespace
+
+void PropertyList::SetSuiteProbeForTesting(void (*probe)()) {
+  gSuiteProbe.store(probe, std::memory_order_release);
+}
+
 const void* PropertyList::SuiteGetData(PropertyListSuite* suite) {
-  try {
-    if (suite == nullptr || suite->context == nullptr) return nullptr;
-    return static_cast<PropertyList*>(suite->context)->GetData();
-  } catch (...) {
-    return nullptr;
-  }
+  return GuardCBoundary<const void*>(
+      kComponent, "exception caught in PropertyListSuite::GetData", nullptr, nullptr,
+      [suite]() -> const void* {
+        RunSuiteProbe();
+        if (suite == nullptr || suite->context == nullptr) return nullptr;
+        return static_cast<PropertyList*>(suite->context)->GetData();
+      });
 }
 
 SInt32 PropertyList::SuiteGetSize(PropertyListSuite* suite) {
-  try {
-    if (suite == nullptr || suite->context == nullptr) return 0;
-    return static_cast<PropertyList*>(suite->context)->GetSize();
-  } catch (...) {
-    return 0;
-  }
+  return GuardCBoundary<SInt32>(kComponent, "exception caught in PropertyListSuite::GetSize", 0, 0,
+                                [suite]() -> SInt32 {
+                                  RunSuiteProbe();
+                                  if (suite == nullptr || suite->context == nullptr) return 0;
+                                  return static_cast<PropertyList*>(suite->context)->GetSize();
+                                });
 }
 
 QorError PropertyList::SuiteSetData(PropertyListSuite* suite, const void* data, SInt32 size) {
-  try {
-    if (suite == nullptr || suite->context == nullptr) return kQorError_InvalidParameter;
-    return static_cast<PropertyList*>(suite->context)->SetData(data, size, true);
-  } catch (const std::bad_alloc&) {
-    return kQorError_OutOfMemory;
-  } catch (const std::runtime_error&) {
-    return kQorError_OutOfMemory;
-  } catch (...) {
-    return kQorError_Failure;
-  }
+  return static_cast<QorError>(GuardQorError(
+      kComponent, "exception caught in PropertyListSuite::SetData",
+      [&]() -> QorError {
+        RunSuiteProbe();
+        if (suite == nullptr || suite->context == nullptr) return kQorError_InvalidParameter;
+        return static_cast<PropertyList*>(suite->context)->SetData(data, size, true);
+      },
+      kQorError_Failure));
 }
 
 }  // namespace QOR

@@ -89,10 +89,15 @@ class PropertyList {
 
   PropertyListSuite* GetSuite() { return &mSuite; }
   const PropertyListSuite* GetSuite() const { return &mSuite; }
-  // The table's callbacks; none lets an exception out.
+  // The table's callbacks. Each runs its body in the C-boundary guard: nothing escapes, a caught
+  // exception is logged once, and the answer is then null (GetData), 0 (GetSize), or 13 when
+  // memory ran out and else 1 (SetData).
   static const void* SuiteGetData(PropertyListSuite* suite);
   static SInt32 SuiteGetSize(PropertyListSuite* suite);
   static QorError SuiteSetData(PropertyListSuite* suite, const void* data, SInt32 size);
+  // For tests only: a function every table callback calls first inside its guard (null for
+  // none), so that a test can make the bodies throw.
+  static void SetSuiteProbeForTesting(void (*probe)());
 
   // ---- Reading at a pointer ----
 

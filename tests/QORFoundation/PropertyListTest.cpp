@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -638,6 +641,59 @@ TEST(PropertyListObject, ConstructionCopyAndMoveKeepTheirOwnTable) {
   assigned = std::move(moved);
   EXPECT_EQ(assigned.GetSuite()->context, &assigned);
   EXPECT_EQ(assigned.GetSize(), 58);
+}
+
+// Every table function runs in the C-boundary guard: whatever its body throws, the caller gets
+// the table's failure answer and the log one line.
+TEST(PropertyListObject, SuiteFunctionsCatchWhatTheirBodiesThrow) {
+  struct ProbeReset {
+    ~ProbeReset() { PropertyList::SetSuiteProbeForTesting(nullptr); }
+  } reset;
+  struct Case {
+    const char* name;
+    void (*probe)();
+    const char* function;
+    SInt64 expected;  // the pointer's value for GetData, else the answer
+  };
+  void (*const throwsBadAlloc)() = [] { throw std::bad_alloc(); };
+  void (*const throwsOther)() = [] { throw std::runtime_error("boom"); };
+  const Case cases[] = {
+      {"bad_alloc", throwsBadAlloc, "GetData", 0},
+      {"other", throwsOther, "GetData", 0},
+      {"bad_alloc", throwsBadAlloc, "GetSize", 0},
+      {"other", throwsOther, "GetSize", 0},
+      {"bad_alloc", throwsBadAlloc, "SetData", kQorError_OutOfMemory},
+      {"other", throwsOther, "SetData", kQorError_Failure},
+  };
+  PropertyList list("Name%s", "kept");
+  const PropertyList before(list);
+  PropertyListSuite* suite = list.GetSuite();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " " + c.name);
+    QOR::Test::LogCapture capture;
+    PropertyList::SetSuiteProbeForTesting(c.probe);
+    SInt64 answer = -1;
+    const std::string function = c.function;
+    if (function == "GetData") {
+      answer = reinterpret_cast<intptr_t>(suite->GetData(suite));
+    } else if (function == "GetSize") {
+      answer = suite->GetSize(suite);
+    } else {
+      answer = suite->SetData(suite, kFeatureRequest.data(), 58);
+    }
+    PropertyList::SetSuiteProbeForTesting(nullptr);
+    EXPECT_EQ(answer, c.expected);
+    ASSERT_EQ(capture.Texts().size(), 1u);
+    EXPECT_EQ(capture.Texts()[0].rfind("QORFoundation: exception caught in PropertyListSuite::" +
+                                           function + " -> (",
+                                       0),
+              0u)
+        << capture.Texts()[0];
+    EXPECT_TRUE(list == before);
+  }
+  // Without the probe the table answers as before.
+  EXPECT_EQ(suite->GetData(suite), list.GetData());
+  EXPECT_EQ(suite->GetSize(suite), list.GetSize());
 }
 
 TEST(PropertyListObject, SuiteSetDataCopiesAndRefusesShortData) {
