@@ -60,7 +60,4 @@ constexpr SInt32 kMaxUniquePathCandidates = 1002;
 QorError ReadAllLines(const char* path, std::vector<UTF8String>& outLines);
 constexpr SInt32 kMaxLineBytes = 1048576;
 
-// Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUTF8(const char* text);
-
 }  // namespace QOR

@@ -1,5 +1,5 @@
 // The index cache: the pointers of every level's properties, built in one depth-first pass for
-// lists of more than kPropertyListIndexCacheThreshold bytes, so that lookups by index stay constant.
+// lists of more than kPropertyListIndexCacheThreshold bytes, so lookups by index stay constant.
 #include "PropertyList.h"
 
 #include <atomic>
