@@ -5,6 +5,16 @@
 #include <limits>
 
 namespace QOR {
+namespace {
+
+// The capacity is an SInt32: never report more than fits.
+SInt32 CapacityOf(UInt32 rounded) {
+  return rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
+             ? std::numeric_limits<SInt32>::max()
+             : static_cast<SInt32>(rounded);
+}
+
+}  // namespace
 
 UInt32 RoundedBlockSize(UInt32 n) {
   UInt64 rounded;
@@ -40,10 +50,7 @@ QorError ByteBuffer::Append(const void* bytes, SInt32 n) {
     UInt32 rounded = 0;
     void* block = AllocateRounded(static_cast<UInt32>(wanted), &rounded);
     if (block == nullptr) return kQorError_OutOfMemory;
-    // The capacity is an SInt32: never report more than fits.
-    const SInt32 capacity = rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
-                                ? std::numeric_limits<SInt32>::max()
-                                : static_cast<SInt32>(rounded);
+    const SInt32 capacity = CapacityOf(rounded);
     // The new bytes may lie in the old block (a buffer appended to itself): both copies are made
     // before the old block is freed.
     UInt8* grown = static_cast<UInt8*>(block);
@@ -78,9 +85,7 @@ QorError ByteBuffer::Allocate(SInt32 n) {
     void* block = n < 0 ? nullptr : AllocateRounded(static_cast<UInt32>(n), &rounded);
     if (block == nullptr) return kQorError_OutOfMemory;
     mData = static_cast<UInt8*>(block);
-    mCapacity = rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
-                    ? std::numeric_limits<SInt32>::max()
-                    : static_cast<SInt32>(rounded);
+    mCapacity = CapacityOf(rounded);
   }
   mSize = 0;
   return kQorError_NoError;
