@@ -333,7 +333,10 @@ Bytes BuildBmp(const BmpSpec& inSpec) {
   const size_t headerBytes = 14 + inSpec.infoHeaderSize + tableBytes;
   const size_t pixelOffset = std::max<size_t>(headerBytes, 54) + static_cast<size_t>(inSpec.gapBytes);
   const size_t total = pixelOffset + rows * (rowBytes + padding) + inSpec.trailing.size();
-  Bytes file(std::max<size_t>(total, 54), 0);
+  // Only the bytes that are kept are made, so a short file may claim a huge image.
+  const size_t kept = inSpec.truncateTo >= 0 ? std::min(total, static_cast<size_t>(inSpec.truncateTo))
+                                             : total;
+  Bytes file(std::max<size_t>(kept, 54), 0);
   file[0] = 'B';
   file[1] = 'M';
   PutLE32(file, 2, inSpec.fileSizeField >= 0 ? static_cast<UInt32>(inSpec.fileSizeField)
@@ -358,8 +361,8 @@ Bytes BuildBmp(const BmpSpec& inSpec) {
   }
   const auto pixel = inSpec.pixel ? inSpec.pixel : DefaultBmpPixel;
   size_t at = pixelOffset;
-  for (size_t r = 0; r < rows; ++r) {
-    for (SInt32 x = 0; x < inSpec.width; ++x) {
+  for (size_t r = 0; r < rows && at < file.size(); ++r) {
+    for (SInt32 x = 0; x < inSpec.width && at < file.size(); ++x) {
       const std::array<UInt8, 4> value = pixel(x, static_cast<SInt32>(r));
       for (size_t b = 0; b < bytesPerPixel && at + b < file.size(); ++b) file[at + b] = value[b];
       at += bytesPerPixel;
