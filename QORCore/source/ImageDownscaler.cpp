@@ -1,7 +1,12 @@
 #include "ImageDownscaler.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace QOR {
 namespace {
@@ -42,12 +47,70 @@ inline void SampleAt(const ImagePlane& inSource, SInt32 inX, SInt32 inY, Float64
 // Whether a coordinate lies in [0, inSize): also false for NaN.
 inline bool Inside(Float64 inValue, SInt32 inSize) { return inValue >= 0.0 && inValue < inSize; }
 
+// SampleAt for a point with both neighbours inside, given the hoisted factors 1 - fx and 1 - fy.
+// The SSE2 form works on two channels at a time with the same products and sums in the same
+// order (separate multiplies and adds, no fused operations), so its bytes are those of SampleAt.
+inline void SampleInterior(const UInt8* inPixel, SInt32 inBytesPerRow, Float64 inFx,
+                           Float64 inOneMinusFx, Float64 inFy, Float64 inOneMinusFy,
+                           UInt8* outPixel) {
+  const UInt8* above = inPixel + inBytesPerRow;
+  const Float64 w00 = inOneMinusFx * inOneMinusFy;
+  const Float64 w10 = inFx * inOneMinusFy;
+  const Float64 w01 = inOneMinusFx * inFy;
+  const Float64 w11 = inFx * inFy;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto widen = [zero](const UInt8* inBytes, __m128d* outLow, __m128d* outHigh) {
+    UInt32 word;
+    std::memcpy(&word, inBytes, 4);
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+    const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+    *outLow = _mm_cvtepi32_pd(words);                               // blue, green
+    *outHigh = _mm_cvtepi32_pd(_mm_shuffle_epi32(words, 0xEE));     // red, alpha
+  };
+  __m128d low, high;
+  widen(inPixel, &low, &high);
+  __m128d weight = _mm_set1_pd(w00);
+  __m128d sumLow = _mm_mul_pd(weight, low);
+  __m128d sumHigh = _mm_mul_pd(weight, high);
+  widen(inPixel + 4, &low, &high);
+  weight = _mm_set1_pd(w10);
+  sumLow = _mm_add_pd(sumLow, _mm_mul_pd(weight, low));
+  sumHigh = _mm_add_pd(sumHigh, _mm_mul_pd(weight, high));
+  widen(above, &low, &high);
+  weight = _mm_set1_pd(w01);
+  sumLow = _mm_add_pd(sumLow, _mm_mul_pd(weight, low));
+  sumHigh = _mm_add_pd(sumHigh, _mm_mul_pd(weight, high));
+  widen(above + 4, &low, &high);
+  weight = _mm_set1_pd(w11);
+  sumLow = _mm_add_pd(sumLow, _mm_mul_pd(weight, low));
+  sumHigh = _mm_add_pd(sumHigh, _mm_mul_pd(weight, high));
+  const __m128i truncated =
+      _mm_unpacklo_epi64(_mm_cvttpd_epi32(sumLow), _mm_cvttpd_epi32(sumHigh));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(truncated, truncated), zero);
+  const UInt32 result = static_cast<UInt32>(_mm_cvtsi128_si32(packed));
+  std::memcpy(outPixel, &result, 4);
+#else
+  Float64 sums[4] = {0.0, 0.0, 0.0, 0.0};
+  AccumulateWeightedPixel(inPixel, w00, sums);
+  AccumulateWeightedPixel(inPixel + 4, w10, sums);
+  AccumulateWeightedPixel(above, w01, sums);
+  AccumulateWeightedPixel(above + 4, w11, sums);
+  outPixel[0] = static_cast<UInt8>(sums[2]);
+  outPixel[1] = static_cast<UInt8>(sums[1]);
+  outPixel[2] = static_cast<UInt8>(sums[0]);
+  outPixel[3] = static_cast<UInt8>(sums[3]);
+#endif
+}
+
 // One axis of the unrotated map, hoisted: the position of every destination index, its floor and
 // fraction, and whether it lies inside the source.
 struct AxisTap {
   SInt32 index;
   Float64 fraction;
+  Float64 oneMinusFraction;
   bool inside;
+  bool hasNext;  // index + 1 lies inside the source
 };
 
 std::vector<AxisTap> AxisTaps(SInt32 inCount, Float64 inOrigin, Float64 inSourceExtent,
@@ -60,6 +123,8 @@ std::vector<AxisTap> AxisTaps(SInt32 inCount, Float64 inOrigin, Float64 inSource
     tap.inside = Inside(position, inSourceSize);
     tap.index = tap.inside ? static_cast<SInt32>(std::floor(position)) : 0;
     tap.fraction = tap.inside ? position - tap.index : 0.0;
+    tap.oneMinusFraction = 1.0 - tap.fraction;
+    tap.hasNext = tap.inside && tap.index + 1 < inSourceSize;
   }
   return taps;
 }
@@ -129,11 +194,18 @@ void TransformImageBGRA32(const ImagePlane& inSource, const ImagePlane& inDestin
       const AxisTap& row = rows[static_cast<size_t>(y)];
       if (!row.inside) continue;
       UInt8* line = inDestination.data + static_cast<SInt64>(y) * inDestination.bytesPerRow;
+      const UInt8* sourceLine = inSource.data + static_cast<SInt64>(row.index) * inSource.bytesPerRow;
       for (SInt32 x = 0; x < inDestination.width; ++x) {
         const AxisTap& column = columns[static_cast<size_t>(x)];
         if (!column.inside) continue;
-        SampleAt(inSource, column.index, row.index, column.fraction, row.fraction,
-                 line + static_cast<SInt64>(x) * 4);
+        UInt8* pixel = line + static_cast<SInt64>(x) * 4;
+        if (column.hasNext && row.hasNext) {
+          SampleInterior(sourceLine + static_cast<SInt64>(column.index) * 4, inSource.bytesPerRow,
+                         column.fraction, column.oneMinusFraction, row.fraction,
+                         row.oneMinusFraction, pixel);
+        } else {
+          SampleAt(inSource, column.index, row.index, column.fraction, row.fraction, pixel);
+        }
       }
     }
     return;

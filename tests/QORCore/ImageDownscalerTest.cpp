@@ -144,6 +144,44 @@ TEST(ImageDownscaler, EveryPixelIsSampledAndNothingElseTouched) {
   EXPECT_EQ(source.GetHeight(), height);
 }
 
+TEST(ImageDownscaler, TheShrinkEqualsSamplingEveryPixelAtItsPosition) {
+  struct Case {
+    SInt32 width, height, preferredWidth, preferredHeight;
+  } cases[] = {{163, 81, 100, -1}, {640, 480, 333, -1}, {77, 300, -1, 31}, {41, 29, 17, -1}};
+  UInt32 noise = 12345;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ImageBGRA32 source;
+    Fill(source, c.width, c.height, [&noise](SInt32, SInt32) {
+      noise = noise * 1103515245u + 12345u;
+      return std::array<UInt8, 4>{static_cast<UInt8>(noise >> 24), static_cast<UInt8>(noise >> 16),
+                                  static_cast<UInt8>(noise >> 8), static_cast<UInt8>(noise >> 20)};
+    });
+    SInt32 width = 0;
+    SInt32 height = 0;
+    ASSERT_TRUE(ComputePreferredSize(c.width, c.height, c.preferredWidth, c.preferredHeight, &width,
+                                     &height));
+    std::vector<UInt8> buffer(static_cast<size_t>(width) * height * 4);
+    ImageBGRA32 destination;
+    ASSERT_TRUE(DownscaleToPreferredSize(source, destination, buffer.data(), c.preferredWidth,
+                                         c.preferredHeight));
+    ImagePlane plane;
+    InitImagePlane(plane, c.width, c.height, source.GetPixels(), source.GetPitch());
+    const Float64 sw = c.width - 1;
+    const Float64 sh = c.height - 1;
+    int differences = 0;
+    for (SInt32 y = 0; y < height; ++y) {
+      for (SInt32 x = 0; x < width; ++x) {
+        UInt8 expected[4] = {0, 0, 0, 0};
+        const PointF64 point = {(x * sw) / (width - 1), (y * sh) / (height - 1)};
+        ASSERT_TRUE(SampleBilinearBGRA32(plane, point, expected));
+        differences += std::memcmp(expected, destination.GetLine(y) + x * 4, 4) != 0 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(differences, 0);
+  }
+}
+
 TEST(ImageDownscaler, SampleTapsAndOutsidePoints) {
   // A 3 x 2 plane of distinct bytes; one byte value per channel and pixel.
   UInt8 data[2][3][4];
