@@ -149,6 +149,13 @@ std::vector<PngCase> Cases() {
   spec.hasBackground = true;
   spec.background = {77, 150, 3};
   cases.push_back({"RGBA, every alpha", spec});
+  // Large enough for the blend to go through its per-image table.
+  spec = Spec(kRgba, 8, 513, 512, {});
+  spec.samples = Ramp(spec, 7919);
+  spec.hasBackground = true;
+  spec.background = {200, 31, 97};
+  spec.compressionLevel = 1;
+  cases.push_back({"a large RGBA image with a bKGD", spec});
   spec = Spec(kPalette, 8, 4, 3, {});
   spec.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {90, 90, 90}, {1, 2, 3}};
   spec.paletteAlpha = {0, 128, 255};

@@ -44,15 +44,24 @@ BmpHeader ParseHeader(const UInt8* inBytes) {
   return header;
 }
 
-// 24-bit row to BGRA: blue, green, red copied, alpha 255.
+// 24-bit row to BGRA: blue, green, red copied, alpha 255. Every pixel but the last is moved as
+// one 4-byte word (its three bytes and the next pixel's first, replaced by the alpha).
 void CopyRow24(const UInt8* inRow, UInt8* outLine, SInt32 inWidth) {
-  for (SInt32 x = 0; x < inWidth; ++x) {
-    outLine[0] = inRow[0];
-    outLine[1] = inRow[1];
-    outLine[2] = inRow[2];
-    outLine[3] = 255;
-    inRow += 3;
-    outLine += 4;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word copy assumes little-endian");
+  SInt32 x = 0;
+  for (; x + 1 < inWidth; ++x) {
+    UInt32 word;
+    std::memcpy(&word, inRow + static_cast<SInt64>(x) * 3, 4);
+    word |= 0xFF000000u;
+    std::memcpy(outLine + static_cast<SInt64>(x) * 4, &word, 4);
+  }
+  if (x < inWidth) {
+    const UInt8* in = inRow + static_cast<SInt64>(x) * 3;
+    UInt8* out = outLine + static_cast<SInt64>(x) * 4;
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    out[3] = 255;
   }
 }
 

@@ -30,6 +30,8 @@ struct PngReadState {
   SInt32 position;
 };
 
+struct BlendTable;
+
 struct PngDecodeContext {
   png_structp read;
   png_infop info;
@@ -40,6 +42,7 @@ struct PngDecodeContext {
   int bitDepth;
   int colorType;
   png_bytep* rows;
+  BlendTable* blendTable;  // for large images with alpha, made by the decode step
   bool warned;  // libpng repeats warnings: one is logged per image
 };
 
@@ -49,6 +52,7 @@ void DestroyContext(PngDecodeContext* inContext) {
                             inContext->endInfo != nullptr ? &inContext->endInfo : nullptr);
   }
   std::free(inContext->rows);
+  std::free(inContext->blendTable);
   std::free(inContext);
 }
 
@@ -64,28 +68,51 @@ UInt8 BackgroundSample(png_uint_16 inSample, int inBitDepth, bool inIsGrey) {
 }
 
 // Each colour becomes trunc(c * a + bg * (1 - a) + 0.5) in single precision, a = alpha * (1/255).
-// The terms that depend on alpha alone are tabled once per image; every value is computed by the
-// same operations in the same order as the formula, so the results are exact. Alpha 255 gives
-// a = 1 and so leaves the colours as they are.
-void BlendOverBackground(UInt8* inOutPixels, SInt64 inPixelCount, const UInt8 inBackground[3]) {
-  float alphaTable[256];
-  float backgroundTable[3][256];
-  const float inverse = 1.0f / 255.0f;
-  for (int alpha = 0; alpha < 256; ++alpha) {
-    const float a = static_cast<float>(alpha) * inverse;
-    alphaTable[alpha] = a;
-    for (int channel = 0; channel < 3; ++channel) {
-      backgroundTable[channel][alpha] = static_cast<float>(inBackground[channel]) * (1.0f - a);
+// Alpha 255 gives a = 1 and so leaves the colours as they are.
+inline UInt8 BlendSample(UInt32 inColour, UInt32 inAlpha, UInt8 inBackground) {
+  const float a = static_cast<float>(inAlpha) * (1.0f / 255.0f);
+  const float value = static_cast<float>(inColour) * a +
+                      static_cast<float>(inBackground) * (1.0f - a) + 0.5f;
+  return static_cast<UInt8>(static_cast<int>(value));
+}
+
+// From this many pixels on, the blend looks its results up in a table of every colour and alpha
+// for each channel, worked out once per image by the same formula: exact, and cheaper per pixel.
+constexpr SInt64 kBlendTablePixels = 1 << 18;
+
+struct BlendTable {
+  UInt8 values[3][256][256];  // [channel][alpha][colour]
+};
+
+void BuildBlendTable(BlendTable* outTable, const UInt8 inBackground[3]) {
+  for (int channel = 0; channel < 3; ++channel) {
+    for (UInt32 alpha = 0; alpha < 256; ++alpha) {
+      for (UInt32 colour = 0; colour < 256; ++colour) {
+        outTable->values[channel][alpha][colour] =
+            BlendSample(colour, alpha, inBackground[channel]);
+      }
     }
   }
+}
+
+// Blends a run of BGRA pixels over the background, through the table when there is one.
+void BlendPixels(UInt8* inOutPixels, SInt64 inCount, const UInt8 inBackground[3],
+                 const BlendTable* inTable) {
   UInt8* pixel = inOutPixels;
-  for (SInt64 i = 0; i < inPixelCount; ++i, pixel += 4) {
-    const UInt8 alpha = pixel[3];
-    const float a = alphaTable[alpha];
+  if (inTable != nullptr) {
+    for (SInt64 i = 0; i < inCount; ++i, pixel += 4) {
+      const UInt32 alpha = pixel[3];
+      pixel[0] = inTable->values[0][alpha][pixel[0]];
+      pixel[1] = inTable->values[1][alpha][pixel[1]];
+      pixel[2] = inTable->values[2][alpha][pixel[2]];
+    }
+    return;
+  }
+  for (SInt64 i = 0; i < inCount; ++i, pixel += 4) {
+    const UInt32 alpha = pixel[3];
+    if (alpha == 255) continue;  // unchanged by the formula
     for (int channel = 0; channel < 3; ++channel) {
-      const float value =
-          static_cast<float>(pixel[channel]) * a + backgroundTable[channel][alpha] + 0.5f;
-      pixel[channel] = static_cast<UInt8>(static_cast<int>(value));
+      pixel[channel] = BlendSample(pixel[channel], alpha, inBackground[channel]);
     }
   }
 }
@@ -210,11 +237,12 @@ SInt32 PngDecodeImage(const void* inData, SInt32 inDataSize, UInt8* outPixels,
   if (grey) png_set_gray_to_rgb(read);
   png_set_bgr(read);
   if ((colorType & PNG_COLOR_MASK_ALPHA) == 0) png_set_filler(read, 255, PNG_FILLER_AFTER);
-  png_set_interlace_handling(read);
+  const int passes = png_set_interlace_handling(read);
   png_read_update_info(read, info);
   if (static_cast<SInt64>(png_get_rowbytes(read, info)) != pitch) return -1;
   const bool hasAlpha = (png_get_color_type(read, info) & PNG_COLOR_MASK_ALPHA) != 0;
 
+  const png_uint_32 width = context->width;
   const png_uint_32 height = context->height;
   context->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
   if (context->rows == nullptr) return -1;
@@ -222,12 +250,24 @@ SInt32 PngDecodeImage(const void* inData, SInt32 inDataSize, UInt8* outPixels,
   for (png_uint_32 r = 0; r < height; ++r) {
     context->rows[height - 1 - r] = outPixels + static_cast<SInt64>(r) * pitch;
   }
-  png_read_image(read, context->rows);
-  png_read_end(read, nullptr);
-  // Without alpha every pixel is opaque and the blend would leave it as it is.
-  if (hasAlpha) {
-    BlendOverBackground(outPixels, static_cast<SInt64>(context->width) * height, background);
+  if (hasAlpha && static_cast<SInt64>(width) * height >= kBlendTablePixels) {
+    context->blendTable = static_cast<BlendTable*>(std::malloc(sizeof(BlendTable)));
+    if (context->blendTable != nullptr) BuildBlendTable(context->blendTable, background);
   }
+  // Without alpha every pixel is opaque and the blend would leave it as it is. A plain image is
+  // blended row by row while each row is still in the cache; an interlaced one once it is whole.
+  if (passes == 1) {
+    for (png_uint_32 r = 0; r < height; ++r) {
+      png_read_row(read, context->rows[r], nullptr);
+      if (hasAlpha) BlendPixels(context->rows[r], width, background, context->blendTable);
+    }
+  } else {
+    png_read_image(read, context->rows);
+    if (hasAlpha) {
+      BlendPixels(outPixels, static_cast<SInt64>(width) * height, background, context->blendTable);
+    }
+  }
+  png_read_end(read, nullptr);
   return 0;
 }
 
