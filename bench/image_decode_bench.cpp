@@ -41,32 +41,32 @@ const Bytes& File(Kind inKind, int inSize) {
   Bytes file;
   if (inKind == kJpegBaseline || inKind == kJpegProgressive) {
     const QOR::Test::Picture picture = QOR::Test::MakePhotoLikePicture(size.width, size.height, 3, 11);
-    QOR::Test::JpegSpec spec;
-    spec.quality = 90;
-    spec.progressive = inKind == kJpegProgressive;
-    file = QOR::Test::BuildJpeg(picture, spec);
+    QOR::Test::JpegOptions layout;
+    layout.quality = 90;
+    layout.progressive = inKind == kJpegProgressive;
+    file = QOR::Test::BuildJpeg(picture, layout);
   } else if (inKind == kPngRgb || inKind == kPngRgba) {
     const int channels = inKind == kPngRgb ? 3 : 4;
     const QOR::Test::Picture picture =
         QOR::Test::MakePhotoLikePicture(size.width, size.height, channels, 5);
-    QOR::Test::PngSpec spec;
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.colorType = channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
-    spec.samples.assign(picture.samples.begin(), picture.samples.end());
-    spec.compressionLevel = 3;
-    file = QOR::Test::BuildPng(spec);
+    QOR::Test::PngLayout layout;
+    layout.width = size.width;
+    layout.height = size.height;
+    layout.colorType = channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+    layout.samples.assign(picture.samples.begin(), picture.samples.end());
+    layout.compressionLevel = 3;
+    file = QOR::Test::BuildPng(layout);
   } else {
     const QOR::Test::Picture picture = QOR::Test::MakePhotoLikePicture(size.width, size.height, 4, 3);
-    QOR::Test::BmpSpec spec;
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.bitsPerPixel = inKind == kBmp32 ? 32 : 24;
-    spec.pixel = [&picture, &size](QOR::SInt32 x, QOR::SInt32 r) {
+    QOR::Test::BmpLayout layout;
+    layout.width = size.width;
+    layout.height = size.height;
+    layout.bitsPerPixel = inKind == kBmp32 ? 32 : 24;
+    layout.pixel = [&picture, &size](QOR::SInt32 x, QOR::SInt32 r) {
       const QOR::UInt8* s = picture.At(x, size.height - 1 - r);
       return std::array<QOR::UInt8, 4>{s[2], s[1], s[0], s[3]};
     };
-    file = QOR::Test::BuildBmp(spec);
+    file = QOR::Test::BuildBmp(layout);
   }
   if (file.empty()) std::abort();
   return files.emplace(key, std::move(file)).first->second;

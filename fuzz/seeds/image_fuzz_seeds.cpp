@@ -32,59 +32,59 @@ Picture SmallPicture(int inWidth, int inHeight, int inChannels) {
 
 std::vector<std::pair<std::string, Bytes>> BmpSeeds() {
   std::vector<std::pair<std::string, Bytes>> seeds;
-  QOR::Test::BmpSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  seeds.emplace_back("bmp-24bit-3x2.bmp", QOR::Test::BuildBmp(spec));
-  spec.bitsPerPixel = 32;
-  seeds.emplace_back("bmp-32bit-3x2.bmp", QOR::Test::BuildBmp(spec));
-  spec.infoHeaderSize = 124;
-  seeds.emplace_back("bmp-v5-header.bmp", QOR::Test::BuildBmp(spec));
-  spec.infoHeaderSize = 40;
-  spec.bitsPerPixel = 24;
-  spec.colorTableEntries = 4;
-  seeds.emplace_back("bmp-colour-table.bmp", QOR::Test::BuildBmp(spec));
-  spec.colorTableEntries = 0;
-  spec.height = -2;
-  seeds.emplace_back("bmp-top-down.bmp", QOR::Test::BuildBmp(spec));
+  QOR::Test::BmpLayout layout;
+  layout.width = 3;
+  layout.height = 2;
+  seeds.emplace_back("bmp-24bit-3x2.bmp", QOR::Test::BuildBmp(layout));
+  layout.bitsPerPixel = 32;
+  seeds.emplace_back("bmp-32bit-3x2.bmp", QOR::Test::BuildBmp(layout));
+  layout.infoHeaderSize = 124;
+  seeds.emplace_back("bmp-v5-header.bmp", QOR::Test::BuildBmp(layout));
+  layout.infoHeaderSize = 40;
+  layout.bitsPerPixel = 24;
+  layout.colorTableEntries = 4;
+  seeds.emplace_back("bmp-colour-table.bmp", QOR::Test::BuildBmp(layout));
+  layout.colorTableEntries = 0;
+  layout.height = -2;
+  seeds.emplace_back("bmp-top-down.bmp", QOR::Test::BuildBmp(layout));
   return seeds;
 }
 
 std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
   std::vector<std::pair<std::string, Bytes>> seeds;
   const Picture rgb = SmallPicture(17, 13, 3);
-  QOR::Test::JpegSpec spec;
-  seeds.emplace_back("jpeg-420.jpg", QOR::Test::BuildJpeg(rgb, spec));
-  spec.lumaH = 1;
-  spec.lumaV = 1;
-  seeds.emplace_back("jpeg-444.jpg", QOR::Test::BuildJpeg(rgb, spec));
-  spec.progressive = true;
-  seeds.emplace_back("jpeg-progressive.jpg", QOR::Test::BuildJpeg(rgb, spec));
-  spec.progressive = false;
-  spec.arithmetic = true;
-  seeds.emplace_back("jpeg-arithmetic.jpg", QOR::Test::BuildJpeg(rgb, spec));
-  spec.arithmetic = false;
-  spec.colour = QOR::Test::JpegColour::kGrey;
-  seeds.emplace_back("jpeg-grey.jpg", QOR::Test::BuildJpeg(SmallPicture(9, 9, 1), spec));
-  spec.colour = QOR::Test::JpegColour::kCmyk;
-  seeds.emplace_back("jpeg-cmyk.jpg", QOR::Test::BuildJpeg(SmallPicture(8, 8, 4), spec));
-  spec.colour = QOR::Test::JpegColour::kYcck;
-  seeds.emplace_back("jpeg-ycck.jpg", QOR::Test::BuildJpeg(SmallPicture(8, 8, 4), spec));
+  QOR::Test::JpegOptions layout;
+  seeds.emplace_back("jpeg-420.jpg", QOR::Test::BuildJpeg(rgb, layout));
+  layout.lumaH = 1;
+  layout.lumaV = 1;
+  seeds.emplace_back("jpeg-444.jpg", QOR::Test::BuildJpeg(rgb, layout));
+  layout.progressive = true;
+  seeds.emplace_back("jpeg-progressive.jpg", QOR::Test::BuildJpeg(rgb, layout));
+  layout.progressive = false;
+  layout.arithmetic = true;
+  seeds.emplace_back("jpeg-arithmetic.jpg", QOR::Test::BuildJpeg(rgb, layout));
+  layout.arithmetic = false;
+  layout.colour = QOR::Test::JpegColour::kGrey;
+  seeds.emplace_back("jpeg-grey.jpg", QOR::Test::BuildJpeg(SmallPicture(9, 9, 1), layout));
+  layout.colour = QOR::Test::JpegColour::kCmyk;
+  seeds.emplace_back("jpeg-cmyk.jpg", QOR::Test::BuildJpeg(SmallPicture(8, 8, 4), layout));
+  layout.colour = QOR::Test::JpegColour::kYcck;
+  seeds.emplace_back("jpeg-ycck.jpg", QOR::Test::BuildJpeg(SmallPicture(8, 8, 4), layout));
   return seeds;
 }
 
-QOR::Test::PngSpec PngOf(int inColorType, int inBitDepth, int inWidth, int inHeight) {
-  QOR::Test::PngSpec spec;
-  spec.colorType = inColorType;
-  spec.bitDepth = inBitDepth;
-  spec.width = inWidth;
-  spec.height = inHeight;
+QOR::Test::PngLayout PngOf(int inColorType, int inBitDepth, int inWidth, int inHeight) {
+  QOR::Test::PngLayout layout;
+  layout.colorType = inColorType;
+  layout.bitDepth = inBitDepth;
+  layout.width = inWidth;
+  layout.height = inHeight;
   const int channels = QOR::Test::PngChannels(inColorType);
   const unsigned top = (1u << inBitDepth) - 1;
   for (int i = 0; i < inWidth * inHeight * channels; ++i) {
-    spec.samples.push_back(static_cast<QOR::UInt16>((i * 37u) % (top + 1)));
+    layout.samples.push_back(static_cast<QOR::UInt16>((i * 37u) % (top + 1)));
   }
-  return spec;
+  return layout;
 }
 
 std::vector<std::pair<std::string, Bytes>> PngSeeds() {
@@ -94,7 +94,7 @@ std::vector<std::pair<std::string, Bytes>> PngSeeds() {
   seeds.emplace_back("png-rgb16.png", QOR::Test::BuildPng(PngOf(2, 16, 3, 3)));
   seeds.emplace_back("png-grey1.png", QOR::Test::BuildPng(PngOf(0, 1, 9, 3)));
   seeds.emplace_back("png-grey-alpha.png", QOR::Test::BuildPng(PngOf(4, 8, 4, 4)));
-  QOR::Test::PngSpec palette = PngOf(3, 4, 6, 3);
+  QOR::Test::PngLayout palette = PngOf(3, 4, 6, 3);
   for (int i = 0; i < 16; ++i) {
     palette.palette.push_back({static_cast<QOR::UInt8>(i * 16), static_cast<QOR::UInt8>(255 - i * 16),
                                static_cast<QOR::UInt8>(i * 5)});
@@ -103,7 +103,7 @@ std::vector<std::pair<std::string, Bytes>> PngSeeds() {
   palette.hasBackground = true;
   palette.background = {2, 0, 0};
   seeds.emplace_back("png-palette-trns-bkgd.png", QOR::Test::BuildPng(palette));
-  QOR::Test::PngSpec interlaced = PngOf(6, 8, 9, 9);
+  QOR::Test::PngLayout interlaced = PngOf(6, 8, 9, 9);
   interlaced.interlaced = true;
   seeds.emplace_back("png-adam7.png", QOR::Test::BuildPng(interlaced));
   return seeds;

@@ -13,7 +13,7 @@ namespace QOR {
 namespace ImageEncoding {
 namespace {
 
-using QOR::Test::BmpSpec;
+using QOR::Test::BmpLayout;
 using QOR::Test::Bytes;
 
 Bytes PixelsOf(const ImageBGRA32& inImage) {
@@ -23,52 +23,52 @@ Bytes PixelsOf(const ImageBGRA32& inImage) {
 
 struct BmpCase {
   const char* name;
-  BmpSpec spec;
+  BmpLayout layout;
   SInt64 expectedFileSize;  // -1: not checked
 };
 
-BmpSpec Spec(SInt32 inWidth, SInt32 inHeight, UInt16 inBits) {
-  BmpSpec spec;
-  spec.width = inWidth;
-  spec.height = inHeight;
-  spec.bitsPerPixel = inBits;
-  return spec;
+BmpLayout Layout(SInt32 inWidth, SInt32 inHeight, UInt16 inBits) {
+  BmpLayout layout;
+  layout.width = inWidth;
+  layout.height = inHeight;
+  layout.bitsPerPixel = inBits;
+  return layout;
 }
 
 TEST(BmpDecoder, DecodesExactly) {
   std::vector<BmpCase> cases;
   for (SInt32 width = 1; width <= 4; ++width) {
-    cases.push_back({"24-bit, padding (4 - 3w mod 4) mod 4", Spec(width, 3, 24), -1});
+    cases.push_back({"24-bit, padding (4 - 3w mod 4) mod 4", Layout(width, 3, 24), -1});
   }
-  BmpSpec alphaZero = Spec(3, 2, 32);
+  BmpLayout alphaZero = Layout(3, 2, 32);
   alphaZero.pixel = [](SInt32 x, SInt32 r) {
     return std::array<UInt8, 4>{static_cast<UInt8>(x), static_cast<UInt8>(r), 9, 0};
   };
   cases.push_back({"32-bit, alpha 0 kept", alphaZero, -1});
-  BmpSpec alphaHalf = alphaZero;
+  BmpLayout alphaHalf = alphaZero;
   alphaHalf.pixel = [](SInt32 x, SInt32 r) {
     return std::array<UInt8, 4>{static_cast<UInt8>(x), static_cast<UInt8>(r), 9, 128};
   };
   cases.push_back({"32-bit, alpha 128 kept", alphaHalf, -1});
-  cases.push_back({"2 x 2 24-bit of 70 bytes", Spec(2, 2, 24), 70});
-  cases.push_back({"3 x 1 24-bit of 66 bytes", Spec(3, 1, 24), 66});
-  BmpSpec v5 = Spec(3, 2, 32);
+  cases.push_back({"2 x 2 24-bit of 70 bytes", Layout(2, 2, 24), 70});
+  cases.push_back({"3 x 1 24-bit of 66 bytes", Layout(3, 1, 24), 66});
+  BmpLayout v5 = Layout(3, 2, 32);
   v5.infoHeaderSize = 124;
   cases.push_back({"a 124-byte info header", v5, 14 + 124 + 24});
-  BmpSpec table = Spec(3, 2, 24);
+  BmpLayout table = Layout(3, 2, 24);
   table.colorTableEntries = 16;
   cases.push_back({"a colour table", table, 54 + 64 + 24});
-  BmpSpec gap = Spec(2, 2, 24);
+  BmpLayout gap = Layout(2, 2, 24);
   gap.gapBytes = 6;
   cases.push_back({"a gap before the pixels", gap, 54 + 6 + 16});
-  BmpSpec trailing = Spec(2, 3, 24);
+  BmpLayout trailing = Layout(2, 3, 24);
   trailing.trailing = Bytes(13, 0x77);
   cases.push_back({"trailing bytes", trailing, 54 + 24 + 13});
-  BmpSpec wide = Spec(1000, 3, 24);
+  BmpLayout wide = Layout(1000, 3, 24);
   cases.push_back({"a wide 24-bit image", wide, -1});
   for (const BmpCase& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(c.spec.width));
-    const Bytes file = QOR::Test::BuildBmp(c.spec);
+    SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(c.layout.width));
+    const Bytes file = QOR::Test::BuildBmp(c.layout);
     if (c.expectedFileSize >= 0) {
       ASSERT_EQ(static_cast<SInt64>(file.size()), c.expectedFileSize);
     }
@@ -78,55 +78,55 @@ TEST(BmpDecoder, DecodesExactly) {
     ASSERT_EQ(decoder.Decode(file.data(), static_cast<SInt32>(file.size()), image, &text),
               kQorError_NoError);
     EXPECT_TRUE(text.empty());
-    EXPECT_EQ(image.GetWidth(), c.spec.width);
-    EXPECT_EQ(image.GetHeight(), c.spec.height);
-    EXPECT_EQ(PixelsOf(image), QOR::Test::ExpectedBmpPixels(c.spec));
+    EXPECT_EQ(image.GetWidth(), c.layout.width);
+    EXPECT_EQ(image.GetHeight(), c.layout.height);
+    EXPECT_EQ(PixelsOf(image), QOR::Test::ExpectedBmpPixels(c.layout));
   }
 }
 
 TEST(BmpDecoder, RefusesWithOne) {
   std::vector<BmpCase> cases;
-  BmpSpec spec = Spec(3, 2, 32);
-  spec.compression = 3;
-  cases.push_back({"compression 3 (bit fields)", spec, -1});
-  cases.push_back({"8 bits", Spec(3, 2, 8), -1});
-  cases.push_back({"16 bits", Spec(3, 2, 16), -1});
-  spec = Spec(3, 2, 24);
-  spec.planes = 2;
-  cases.push_back({"planes 2", spec, -1});
-  spec = Spec(3, 2, 24);
-  spec.infoHeaderSize = 12;
-  cases.push_back({"a 12-byte info header", spec, -1});
-  spec = Spec(3, 2, 24);
-  spec.pixelOffset = 50;
-  cases.push_back({"an offset below 54", spec, -1});
-  spec = Spec(3, 2, 24);
-  spec.infoHeaderSize = 124;
-  spec.pixelOffset = 54;
-  cases.push_back({"an offset inside a 124-byte info header", spec, -1});
-  spec = Spec(3, 2, 24);
-  spec.pixelOffset = 80;
-  cases.push_back({"an offset leaving too few bytes", spec, -1});
-  spec = Spec(3, 2, 24);
-  spec.pixelOffset = 0xFFFFFFF0;
-  cases.push_back({"an offset past the end", spec, -1});
-  spec = Spec(3, 2, 24);
-  spec.fileSizeField = 54 + 18 - 1;
-  cases.push_back({"a file-size field below 54 + the pixel bytes", spec, -1});
-  spec = Spec(3, 0, 24);
-  cases.push_back({"height 0", spec, -1});
-  spec = Spec(-3, 2, 24);
-  spec.fileSizeField = 1000;
-  cases.push_back({"a negative width", spec, -1});
-  spec = Spec(3, 2, 24);
-  spec.truncateTo = 54 + 23;
-  cases.push_back({"the last byte of padding missing", spec, -1});
-  spec = Spec(3, 2, 24);
-  spec.truncateTo = 53;
-  cases.push_back({"53 bytes", spec, -1});
+  BmpLayout layout = Layout(3, 2, 32);
+  layout.compression = 3;
+  cases.push_back({"compression 3 (bit fields)", layout, -1});
+  cases.push_back({"8 bits", Layout(3, 2, 8), -1});
+  cases.push_back({"16 bits", Layout(3, 2, 16), -1});
+  layout = Layout(3, 2, 24);
+  layout.planes = 2;
+  cases.push_back({"planes 2", layout, -1});
+  layout = Layout(3, 2, 24);
+  layout.infoHeaderSize = 12;
+  cases.push_back({"a 12-byte info header", layout, -1});
+  layout = Layout(3, 2, 24);
+  layout.pixelOffset = 50;
+  cases.push_back({"an offset below 54", layout, -1});
+  layout = Layout(3, 2, 24);
+  layout.infoHeaderSize = 124;
+  layout.pixelOffset = 54;
+  cases.push_back({"an offset inside a 124-byte info header", layout, -1});
+  layout = Layout(3, 2, 24);
+  layout.pixelOffset = 80;
+  cases.push_back({"an offset leaving too few bytes", layout, -1});
+  layout = Layout(3, 2, 24);
+  layout.pixelOffset = 0xFFFFFFF0;
+  cases.push_back({"an offset past the end", layout, -1});
+  layout = Layout(3, 2, 24);
+  layout.fileSizeField = 54 + 18 - 1;
+  cases.push_back({"a file-size field below 54 + the pixel bytes", layout, -1});
+  layout = Layout(3, 0, 24);
+  cases.push_back({"height 0", layout, -1});
+  layout = Layout(-3, 2, 24);
+  layout.fileSizeField = 1000;
+  cases.push_back({"a negative width", layout, -1});
+  layout = Layout(3, 2, 24);
+  layout.truncateTo = 54 + 23;
+  cases.push_back({"the last byte of padding missing", layout, -1});
+  layout = Layout(3, 2, 24);
+  layout.truncateTo = 53;
+  cases.push_back({"53 bytes", layout, -1});
   for (const BmpCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = QOR::Test::BuildBmp(c.spec);
+    const Bytes file = QOR::Test::BuildBmp(c.layout);
     BmpDecoder decoder;
     QOR::Test::PixelAllocations::Reset();
     ImageBGRA32 image(&QOR::Test::CountingPixelAllocator);
@@ -140,12 +140,12 @@ TEST(BmpDecoder, RefusesWithOne) {
 }
 
 TEST(BmpDecoder, AShortFileClaimingAHugeImageAllocatesNothing) {
-  BmpSpec spec = Spec(23000, 23000, 24);
-  spec.fileSizeField = 0xFFFFFFFF;
-  spec.truncateTo = 60;
-  const Bytes file = QOR::Test::BuildBmp(spec);
+  BmpLayout layout = Layout(23000, 23000, 24);
+  layout.fileSizeField = 0xFFFFFFFF;
+  layout.truncateTo = 60;
+  const Bytes file = QOR::Test::BuildBmp(layout);
   ASSERT_EQ(file.size(), 60u);
-  BmpSpec above = Spec(20000, 20000, 32);  // 1.6e9 bytes: above the cap
+  BmpLayout above = Layout(20000, 20000, 32);  // 1.6e9 bytes: above the cap
   above.fileSizeField = 0xFFFFFFFF;
   above.truncateTo = 60;
   for (const Bytes& bytes : {file, QOR::Test::BuildBmp(above)}) {
@@ -160,7 +160,7 @@ TEST(BmpDecoder, AShortFileClaimingAHugeImageAllocatesNothing) {
 
 TEST(BmpDecoder, ATopDownFileIsLoggedAndRefused) {
   QOR::Test::LogCapture log;
-  const Bytes file = QOR::Test::BuildBmp(Spec(3, -2, 24));
+  const Bytes file = QOR::Test::BuildBmp(Layout(3, -2, 24));
   BmpDecoder decoder;
   ImageBGRA32 image;
   EXPECT_EQ(decoder.Decode(file.data(), static_cast<SInt32>(file.size()), image, nullptr),
@@ -169,9 +169,9 @@ TEST(BmpDecoder, ATopDownFileIsLoggedAndRefused) {
   EXPECT_EQ(log.Entries().size(), 1u);
   // Other refusals are not logged.
   const Bytes compressed = [] {
-    BmpSpec spec = Spec(3, 2, 32);
-    spec.compression = 3;
-    return QOR::Test::BuildBmp(spec);
+    BmpLayout layout = Layout(3, 2, 32);
+    layout.compression = 3;
+    return QOR::Test::BuildBmp(layout);
   }();
   EXPECT_EQ(decoder.Decode(compressed.data(), static_cast<SInt32>(compressed.size()), image, nullptr),
             kQorError_Failure);

@@ -20,10 +20,10 @@ namespace {
 using QOR::Test::Bytes;
 
 Bytes SmallBmp() {
-  QOR::Test::BmpSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  return QOR::Test::BuildBmp(spec);
+  QOR::Test::BmpLayout layout;
+  layout.width = 3;
+  layout.height = 2;
+  return QOR::Test::BuildBmp(layout);
 }
 
 // A decode made by a static initialiser of this program, in whatever order the initialisers of
@@ -186,10 +186,10 @@ TEST_F(DecodeImageFileTest, Answers) {
   ASSERT_EQ(DecodeImageFile(image, good.c_str(), kImageFormat_Bmp), kQorError_NoError);
   EXPECT_EQ(image.GetWidth(), 3);
   EXPECT_EQ(image.GetHeight(), 2);
-  QOR::Test::BmpSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  const Bytes expected = QOR::Test::ExpectedBmpPixels(spec);
+  QOR::Test::BmpLayout layout;
+  layout.width = 3;
+  layout.height = 2;
+  const Bytes expected = QOR::Test::ExpectedBmpPixels(layout);
   EXPECT_EQ(Bytes(image.GetPixels(), image.GetPixels() + expected.size()), expected);
 }
 
@@ -202,10 +202,10 @@ TEST_F(DecodeImageFileTest, DetectFileFormatReadsSixteenBytes) {
   twenty.resize(15);
   const std::string bmp15 = mFolder.Path() + "/fifteen";
   ASSERT_TRUE(QOR::Test::WriteBytesToFile(bmp15, twenty));
-  QOR::Test::PngSpec spec;
-  spec.samples.assign(12, 7);
+  QOR::Test::PngLayout layout;
+  layout.samples.assign(12, 7);
   const std::string png = mFolder.Path() + "/image.png";
-  ASSERT_TRUE(QOR::Test::WriteBytesToFile(png, QOR::Test::BuildPng(spec)));
+  ASSERT_TRUE(QOR::Test::WriteBytesToFile(png, QOR::Test::BuildPng(layout)));
   const std::string fifo = mFolder.Path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(DetectFileFormat(bmp20.c_str()), kImageFormat_Bmp);

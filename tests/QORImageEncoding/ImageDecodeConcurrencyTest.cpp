@@ -40,7 +40,7 @@ Outcome DecodeOnce(const Bytes& inFile) {
 std::vector<Bytes> Files() {
   std::vector<Bytes> files;
   const QOR::Test::Picture rgb = QOR::Test::MakePhotoLikePicture(97, 61, 3, 7);
-  QOR::Test::JpegSpec jpeg;
+  QOR::Test::JpegOptions jpeg;
   files.push_back(QOR::Test::BuildJpeg(rgb, jpeg));
   jpeg.progressive = true;
   files.push_back(QOR::Test::BuildJpeg(rgb, jpeg));
@@ -49,7 +49,7 @@ std::vector<Bytes> Files() {
   Bytes corrupt = files[0];
   QOR::Test::PatchJpegFrame(corrupt, 12, -1, -1);  // a library error
   files.push_back(corrupt);
-  QOR::Test::PngSpec png;
+  QOR::Test::PngLayout png;
   png.colorType = 6;
   png.width = 50;
   png.height = 40;
@@ -61,7 +61,7 @@ std::vector<Bytes> Files() {
   files.push_back(QOR::Test::CorruptPngChunkCrc(pngFile, "IDAT"));
   png.interlaced = true;
   files.push_back(QOR::Test::BuildPng(png));
-  QOR::Test::BmpSpec bmp;
+  QOR::Test::BmpLayout bmp;
   bmp.width = 33;
   bmp.height = 21;
   files.push_back(QOR::Test::BuildBmp(bmp));

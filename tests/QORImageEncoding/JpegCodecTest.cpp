@@ -18,7 +18,7 @@ namespace {
 
 using QOR::Test::Bytes;
 using QOR::Test::JpegColour;
-using QOR::Test::JpegSpec;
+using QOR::Test::JpegOptions;
 using QOR::Test::Picture;
 
 constexpr SInt32 kBlock = 16;
@@ -58,56 +58,56 @@ Bytes PixelsOf(const ImageBGRA32& inImage) {
                inImage.GetPixels() + static_cast<size_t>(inImage.GetPitch()) * inImage.GetHeight());
 }
 
-JpegSpec Spec(JpegColour inColour, int inH = 2, int inV = 2) {
-  JpegSpec spec;
-  spec.colour = inColour;
-  spec.lumaH = inH;
-  spec.lumaV = inV;
-  spec.quality = 100;
-  return spec;
+JpegOptions Layout(JpegColour inColour, int inH = 2, int inV = 2) {
+  JpegOptions layout;
+  layout.colour = inColour;
+  layout.lumaH = inH;
+  layout.lumaV = inV;
+  layout.quality = 100;
+  return layout;
 }
 
 struct JpegCase {
   const char* name;
-  JpegSpec spec;
+  JpegOptions layout;
   Picture picture;
   bool flat;  // flat blocks: the block centres are compared with the source
 };
 
 std::vector<JpegCase> Cases() {
   std::vector<JpegCase> cases;
-  cases.push_back({"4:2:0", Spec(JpegColour::kYCbCr, 2, 2), FlatBlocks(3, 2, 3), true});
-  cases.push_back({"4:2:2", Spec(JpegColour::kYCbCr, 2, 1), FlatBlocks(3, 2, 3), true});
-  cases.push_back({"4:4:0", Spec(JpegColour::kYCbCr, 1, 2), FlatBlocks(3, 2, 3), true});
-  cases.push_back({"4:4:4", Spec(JpegColour::kYCbCr, 1, 1), FlatBlocks(3, 2, 3), true});
-  cases.push_back({"grey", Spec(JpegColour::kGrey), FlatBlocks(3, 2, 1), true});
-  cases.push_back({"RGB-stored", Spec(JpegColour::kRgb), FlatBlocks(3, 2, 3), true});
-  cases.push_back({"CMYK", Spec(JpegColour::kCmyk), FlatBlocks(3, 2, 4), true});
-  cases.push_back({"YCCK", Spec(JpegColour::kYcck), FlatBlocks(3, 2, 4), true});
-  JpegSpec progressive = Spec(JpegColour::kYCbCr);
+  cases.push_back({"4:2:0", Layout(JpegColour::kYCbCr, 2, 2), FlatBlocks(3, 2, 3), true});
+  cases.push_back({"4:2:2", Layout(JpegColour::kYCbCr, 2, 1), FlatBlocks(3, 2, 3), true});
+  cases.push_back({"4:4:0", Layout(JpegColour::kYCbCr, 1, 2), FlatBlocks(3, 2, 3), true});
+  cases.push_back({"4:4:4", Layout(JpegColour::kYCbCr, 1, 1), FlatBlocks(3, 2, 3), true});
+  cases.push_back({"grey", Layout(JpegColour::kGrey), FlatBlocks(3, 2, 1), true});
+  cases.push_back({"RGB-stored", Layout(JpegColour::kRgb), FlatBlocks(3, 2, 3), true});
+  cases.push_back({"CMYK", Layout(JpegColour::kCmyk), FlatBlocks(3, 2, 4), true});
+  cases.push_back({"YCCK", Layout(JpegColour::kYcck), FlatBlocks(3, 2, 4), true});
+  JpegOptions progressive = Layout(JpegColour::kYCbCr);
   progressive.progressive = true;
   cases.push_back({"progressive", progressive, FlatBlocks(3, 2, 3), true});
-  JpegSpec arithmetic = Spec(JpegColour::kYCbCr);
+  JpegOptions arithmetic = Layout(JpegColour::kYCbCr);
   arithmetic.arithmetic = true;
   cases.push_back({"arithmetic", arithmetic, FlatBlocks(3, 2, 3), true});
-  JpegSpec progressiveGrey = Spec(JpegColour::kGrey);
+  JpegOptions progressiveGrey = Layout(JpegColour::kGrey);
   progressiveGrey.progressive = true;
   cases.push_back({"progressive grey", progressiveGrey, Varied(23, 9, 1), false});
-  cases.push_back({"1 x 1", Spec(JpegColour::kYCbCr), Varied(1, 1, 3), false});
-  JpegSpec varied = Spec(JpegColour::kYCbCr);
+  cases.push_back({"1 x 1", Layout(JpegColour::kYCbCr), Varied(1, 1, 3), false});
+  JpegOptions varied = Layout(JpegColour::kYCbCr);
   varied.quality = 75;
   cases.push_back({"17 x 13", varied, Varied(17, 13, 3), false});
-  cases.push_back({"17 x 13, 4:2:2", Spec(JpegColour::kYCbCr, 2, 1), Varied(17, 13, 3), false});
-  cases.push_back({"17 x 13, 4:4:0", Spec(JpegColour::kYCbCr, 1, 2), Varied(17, 13, 3), false});
-  cases.push_back({"17 x 13, RGB-stored", Spec(JpegColour::kRgb), Varied(17, 13, 3), false});
-  cases.push_back({"17 x 13, CMYK", Spec(JpegColour::kCmyk), Varied(17, 13, 4), false});
+  cases.push_back({"17 x 13, 4:2:2", Layout(JpegColour::kYCbCr, 2, 1), Varied(17, 13, 3), false});
+  cases.push_back({"17 x 13, 4:4:0", Layout(JpegColour::kYCbCr, 1, 2), Varied(17, 13, 3), false});
+  cases.push_back({"17 x 13, RGB-stored", Layout(JpegColour::kRgb), Varied(17, 13, 3), false});
+  cases.push_back({"17 x 13, CMYK", Layout(JpegColour::kCmyk), Varied(17, 13, 4), false});
   return cases;
 }
 
 TEST(JpegDecoder, EqualsTheReferenceDecodeAndTheSource) {
   for (const JpegCase& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const Bytes file = QOR::Test::BuildJpeg(c.picture, c.spec);
+    const Bytes file = QOR::Test::BuildJpeg(c.picture, c.layout);
     ASSERT_FALSE(file.empty());
     SInt32 width = 0;
     SInt32 height = 0;
@@ -143,7 +143,7 @@ TEST(JpegDecoder, CmykFullCyanAndBlackIsRed) {
   Picture picture(16, 16, 4);
   picture.Fill([](SInt32, SInt32) { return std::array<UInt8, 4>{255, 0, 0, 255}; });
   for (JpegColour colour : {JpegColour::kCmyk, JpegColour::kYcck}) {
-    const Bytes file = QOR::Test::BuildJpeg(picture, Spec(colour));
+    const Bytes file = QOR::Test::BuildJpeg(picture, Layout(colour));
     ImageBGRA32 image;
     ASSERT_EQ(DecodeImage(image, file.data(), static_cast<SInt32>(file.size()), kImageFormat_Jpg,
                           nullptr),
@@ -162,7 +162,7 @@ TEST(JpegDecoder, TheTopOfThePictureIsTheLastLine) {
     const UInt8 v = y < 16 ? 255 : 0;
     return std::array<UInt8, 4>{v, v, v, 0};
   });
-  const Bytes file = QOR::Test::BuildJpeg(picture, Spec(JpegColour::kYCbCr));
+  const Bytes file = QOR::Test::BuildJpeg(picture, Layout(JpegColour::kYCbCr));
   ImageBGRA32 image;
   ASSERT_EQ(DecodeImage(image, file.data(), static_cast<SInt32>(file.size()), 0, nullptr),
             kQorError_NoError);
@@ -179,7 +179,7 @@ struct Broken {
 };
 
 TEST(JpegDecoder, DamagedFilesAnswerEight) {
-  const Bytes good = QOR::Test::BuildJpeg(Varied(64, 48, 3), Spec(JpegColour::kYCbCr));
+  const Bytes good = QOR::Test::BuildJpeg(Varied(64, 48, 3), Layout(JpegColour::kYCbCr));
   const SInt64 scan = QOR::Test::FindJpegScanData(good);
   ASSERT_GT(scan, 0);
   std::vector<Broken> cases;
@@ -217,7 +217,7 @@ TEST(JpegDecoder, DamagedFilesAnswerEight) {
 }
 
 TEST(JpegDecoder, AHugeFrameIsRefusedBeforeAnyAllocation) {
-  Bytes file = QOR::Test::BuildJpeg(Varied(17, 13, 3), Spec(JpegColour::kYCbCr));
+  Bytes file = QOR::Test::BuildJpeg(Varied(17, 13, 3), Layout(JpegColour::kYCbCr));
   ASSERT_TRUE(QOR::Test::PatchJpegFrame(file, -1, 65500, 65500));
   QOR::Test::PixelAllocations::Reset();
   ImageBGRA32 image(&QOR::Test::CountingPixelAllocator);
@@ -241,7 +241,7 @@ TEST(JpegLibWrapper, HeaderAndDecodeSteps) {
   EXPECT_EQ(JpegReadHeader("BM", 2, &width, &height, &pitch, &context), -1);
   EXPECT_EQ(context, nullptr);
 
-  const Bytes file = QOR::Test::BuildJpeg(Varied(17, 13, 3), Spec(JpegColour::kYCbCr));
+  const Bytes file = QOR::Test::BuildJpeg(Varied(17, 13, 3), Layout(JpegColour::kYCbCr));
   const SInt32 size = static_cast<SInt32>(file.size());
   ASSERT_EQ(JpegReadHeader(file.data(), size, &width, &height, &pitch, &context), 0);
   EXPECT_EQ(width, 17);

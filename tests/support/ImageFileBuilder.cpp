@@ -61,7 +61,7 @@ void BuilderJpegMessage(j_common_ptr inInfo) {
   reinterpret_cast<BuilderJpegError*>(inInfo->err)->warned = 1;
 }
 
-bool EncodeJpegRaw(const Picture* inPicture, const JpegSpec* inSpec, unsigned char** outData,
+bool EncodeJpegRaw(const Picture* inPicture, const JpegOptions* inLayout, unsigned char** outData,
                    unsigned long* outSize) {  // NOLINT: libjpeg's type
   jpeg_compress_struct compressor;
   BuilderJpegError error;
@@ -83,28 +83,28 @@ bool EncodeJpegRaw(const Picture* inPicture, const JpegSpec* inSpec, unsigned ch
   compressor.image_width = static_cast<JDIMENSION>(inPicture->width);
   compressor.image_height = static_cast<JDIMENSION>(inPicture->height);
   compressor.input_components = inPicture->channels;
-  switch (inSpec->colour) {
+  switch (inLayout->colour) {
     case JpegColour::kGrey: compressor.in_color_space = JCS_GRAYSCALE; break;
     case JpegColour::kCmyk:
     case JpegColour::kYcck: compressor.in_color_space = JCS_CMYK; break;
     default: compressor.in_color_space = JCS_RGB; break;
   }
   jpeg_set_defaults(&compressor);
-  if (inSpec->colour == JpegColour::kRgb) jpeg_set_colorspace(&compressor, JCS_RGB);
-  if (inSpec->colour == JpegColour::kCmyk) jpeg_set_colorspace(&compressor, JCS_CMYK);
-  if (inSpec->colour == JpegColour::kYcck) jpeg_set_colorspace(&compressor, JCS_YCCK);
-  if (inSpec->colour == JpegColour::kYCbCr) {
-    compressor.comp_info[0].h_samp_factor = inSpec->lumaH;
-    compressor.comp_info[0].v_samp_factor = inSpec->lumaV;
+  if (inLayout->colour == JpegColour::kRgb) jpeg_set_colorspace(&compressor, JCS_RGB);
+  if (inLayout->colour == JpegColour::kCmyk) jpeg_set_colorspace(&compressor, JCS_CMYK);
+  if (inLayout->colour == JpegColour::kYcck) jpeg_set_colorspace(&compressor, JCS_YCCK);
+  if (inLayout->colour == JpegColour::kYCbCr) {
+    compressor.comp_info[0].h_samp_factor = inLayout->lumaH;
+    compressor.comp_info[0].v_samp_factor = inLayout->lumaV;
     for (int c = 1; c < 3; ++c) {
       compressor.comp_info[c].h_samp_factor = 1;
       compressor.comp_info[c].v_samp_factor = 1;
     }
   }
-  jpeg_set_quality(&compressor, inSpec->quality, TRUE);
-  if (inSpec->progressive) jpeg_simple_progression(&compressor);
-  if (inSpec->arithmetic) compressor.arith_code = TRUE;
-  if (inSpec->optimizeCoding) compressor.optimize_coding = TRUE;
+  jpeg_set_quality(&compressor, inLayout->quality, TRUE);
+  if (inLayout->progressive) jpeg_simple_progression(&compressor);
+  if (inLayout->arithmetic) compressor.arith_code = TRUE;
+  if (inLayout->optimizeCoding) compressor.optimize_coding = TRUE;
   jpeg_start_compress(&compressor, TRUE);
   while (compressor.next_scanline < compressor.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(
@@ -204,7 +204,7 @@ void BuilderPngFlush(png_structp) {}
 void BuilderPngError(png_structp inWrite, png_const_charp) { png_longjmp(inWrite, 1); }
 void BuilderPngWarning(png_structp, png_const_charp) {}
 
-bool EncodePngRaw(const PngSpec* inSpec, png_bytep* inRows, GrowBuffer* outBuffer) {
+bool EncodePngRaw(const PngLayout* inLayout, png_bytep* inRows, GrowBuffer* outBuffer) {
   png_structp write =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, BuilderPngError, BuilderPngWarning);
   if (write == nullptr) return false;
@@ -218,40 +218,40 @@ bool EncodePngRaw(const PngSpec* inSpec, png_bytep* inRows, GrowBuffer* outBuffe
     return false;
   }
   png_set_write_fn(write, outBuffer, BuilderPngWrite, BuilderPngFlush);
-  png_set_compression_level(write, inSpec->compressionLevel);
-  png_set_IHDR(write, info, static_cast<png_uint_32>(inSpec->width),
-               static_cast<png_uint_32>(inSpec->height), inSpec->bitDepth, inSpec->colorType,
-               inSpec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_compression_level(write, inLayout->compressionLevel);
+  png_set_IHDR(write, info, static_cast<png_uint_32>(inLayout->width),
+               static_cast<png_uint_32>(inLayout->height), inLayout->bitDepth, inLayout->colorType,
+               inLayout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[256];
-  const int paletteCount = static_cast<int>(inSpec->palette.size());
+  const int paletteCount = static_cast<int>(inLayout->palette.size());
   for (int i = 0; i < paletteCount && i < 256; ++i) {
-    palette[i].red = inSpec->palette[i][0];
-    palette[i].green = inSpec->palette[i][1];
-    palette[i].blue = inSpec->palette[i][2];
+    palette[i].red = inLayout->palette[i][0];
+    palette[i].green = inLayout->palette[i][1];
+    palette[i].blue = inLayout->palette[i][2];
   }
   if (paletteCount > 0) png_set_PLTE(write, info, palette, paletteCount);
-  if (!inSpec->paletteAlpha.empty()) {
-    png_set_tRNS(write, info, inSpec->paletteAlpha.data(),
-                 static_cast<int>(inSpec->paletteAlpha.size()), nullptr);
+  if (!inLayout->paletteAlpha.empty()) {
+    png_set_tRNS(write, info, inLayout->paletteAlpha.data(),
+                 static_cast<int>(inLayout->paletteAlpha.size()), nullptr);
   }
-  if (inSpec->hasTransparentColour) {
+  if (inLayout->hasTransparentColour) {
     png_color_16 colour;
     std::memset(&colour, 0, sizeof(colour));
-    colour.gray = inSpec->transparentColour[0];
-    colour.red = inSpec->transparentColour[0];
-    colour.green = inSpec->transparentColour[1];
-    colour.blue = inSpec->transparentColour[2];
+    colour.gray = inLayout->transparentColour[0];
+    colour.red = inLayout->transparentColour[0];
+    colour.green = inLayout->transparentColour[1];
+    colour.blue = inLayout->transparentColour[2];
     png_set_tRNS(write, info, nullptr, 0, &colour);
   }
-  if (inSpec->hasBackground) {
+  if (inLayout->hasBackground) {
     png_color_16 colour;
     std::memset(&colour, 0, sizeof(colour));
-    colour.index = static_cast<png_byte>(inSpec->background[0]);
-    colour.gray = inSpec->background[0];
-    colour.red = inSpec->background[0];
-    colour.green = inSpec->background[1];
-    colour.blue = inSpec->background[2];
+    colour.index = static_cast<png_byte>(inLayout->background[0]);
+    colour.gray = inLayout->background[0];
+    colour.red = inLayout->background[0];
+    colour.green = inLayout->background[1];
+    colour.blue = inLayout->background[2];
     png_set_bKGD(write, info, &colour);
   }
   png_write_info(write, info);
@@ -323,80 +323,80 @@ Picture MakePhotoLikePicture(SInt32 inWidth, SInt32 inHeight, SInt32 inChannels,
   return picture;
 }
 
-Bytes BuildBmp(const BmpSpec& inSpec) {
-  const size_t bytesPerPixel = inSpec.bitsPerPixel / 8;
-  const size_t rowBytes = static_cast<size_t>(inSpec.width > 0 ? inSpec.width : 0) * bytesPerPixel;
+Bytes BuildBmp(const BmpLayout& inLayout) {
+  const size_t bytesPerPixel = inLayout.bitsPerPixel / 8;
+  const size_t rowBytes = static_cast<size_t>(inLayout.width > 0 ? inLayout.width : 0) * bytesPerPixel;
   const size_t padding =
-      inSpec.padding >= 0 ? static_cast<size_t>(inSpec.padding) : (4 - rowBytes % 4) % 4;
-  const size_t rows = static_cast<size_t>(inSpec.height >= 0 ? inSpec.height : -inSpec.height);
-  const size_t tableBytes = static_cast<size_t>(inSpec.colorTableEntries) * 4;
-  const size_t headerBytes = 14 + inSpec.infoHeaderSize + tableBytes;
-  const size_t pixelOffset = std::max<size_t>(headerBytes, 54) + static_cast<size_t>(inSpec.gapBytes);
-  const size_t total = pixelOffset + rows * (rowBytes + padding) + inSpec.trailing.size();
+      inLayout.padding >= 0 ? static_cast<size_t>(inLayout.padding) : (4 - rowBytes % 4) % 4;
+  const size_t rows = static_cast<size_t>(inLayout.height >= 0 ? inLayout.height : -inLayout.height);
+  const size_t tableBytes = static_cast<size_t>(inLayout.colorTableEntries) * 4;
+  const size_t headerBytes = 14 + inLayout.infoHeaderSize + tableBytes;
+  const size_t pixelOffset = std::max<size_t>(headerBytes, 54) + static_cast<size_t>(inLayout.gapBytes);
+  const size_t total = pixelOffset + rows * (rowBytes + padding) + inLayout.trailing.size();
   // Only the bytes that are kept are made, so a short file may claim a huge image.
-  const size_t kept = inSpec.truncateTo >= 0 ? std::min(total, static_cast<size_t>(inSpec.truncateTo))
+  const size_t kept = inLayout.truncateTo >= 0 ? std::min(total, static_cast<size_t>(inLayout.truncateTo))
                                              : total;
   Bytes file(std::max<size_t>(kept, 54), 0);
   file[0] = 'B';
   file[1] = 'M';
-  PutLE32(file, 2, inSpec.fileSizeField >= 0 ? static_cast<UInt32>(inSpec.fileSizeField)
+  PutLE32(file, 2, inLayout.fileSizeField >= 0 ? static_cast<UInt32>(inLayout.fileSizeField)
                                              : static_cast<UInt32>(total));
-  PutLE32(file, 10, inSpec.pixelOffset >= 0 ? static_cast<UInt32>(inSpec.pixelOffset)
+  PutLE32(file, 10, inLayout.pixelOffset >= 0 ? static_cast<UInt32>(inLayout.pixelOffset)
                                            : static_cast<UInt32>(pixelOffset));
-  PutLE32(file, 14, inSpec.infoHeaderSize);
-  PutLE32(file, 18, static_cast<UInt32>(inSpec.width));
-  PutLE32(file, 22, static_cast<UInt32>(inSpec.height));
-  PutLE16(file, 26, inSpec.planes);
-  PutLE16(file, 28, inSpec.bitsPerPixel);
-  PutLE32(file, 30, inSpec.compression);
+  PutLE32(file, 14, inLayout.infoHeaderSize);
+  PutLE32(file, 18, static_cast<UInt32>(inLayout.width));
+  PutLE32(file, 22, static_cast<UInt32>(inLayout.height));
+  PutLE16(file, 26, inLayout.planes);
+  PutLE16(file, 28, inLayout.bitsPerPixel);
+  PutLE32(file, 30, inLayout.compression);
   PutLE32(file, 34, static_cast<UInt32>(rows * (rowBytes + padding)));
   PutLE32(file, 38, 2835);
   PutLE32(file, 42, 2835);
-  PutLE32(file, 46, static_cast<UInt32>(inSpec.colorTableEntries));
+  PutLE32(file, 46, static_cast<UInt32>(inLayout.colorTableEntries));
   // Whatever lies between the headers and the pixels is filled with a recognisable byte, so that a
   // decoder reading from the wrong offset is caught.
   for (size_t i = 14 + 40; i < pixelOffset && i < file.size(); ++i) file[i] = 0xA5;
-  for (size_t i = 0; i < tableBytes && 14 + inSpec.infoHeaderSize + i < file.size(); ++i) {
-    file[14 + inSpec.infoHeaderSize + i] = static_cast<UInt8>(i);
+  for (size_t i = 0; i < tableBytes && 14 + inLayout.infoHeaderSize + i < file.size(); ++i) {
+    file[14 + inLayout.infoHeaderSize + i] = static_cast<UInt8>(i);
   }
-  const auto pixel = inSpec.pixel ? inSpec.pixel : DefaultBmpPixel;
+  const auto pixel = inLayout.pixel ? inLayout.pixel : DefaultBmpPixel;
   size_t at = pixelOffset;
   for (size_t r = 0; r < rows && at < file.size(); ++r) {
-    for (SInt32 x = 0; x < inSpec.width && at < file.size(); ++x) {
+    for (SInt32 x = 0; x < inLayout.width && at < file.size(); ++x) {
       const std::array<UInt8, 4> value = pixel(x, static_cast<SInt32>(r));
       for (size_t b = 0; b < bytesPerPixel && at + b < file.size(); ++b) file[at + b] = value[b];
       at += bytesPerPixel;
     }
     for (size_t p = 0; p < padding && at < file.size(); ++p) file[at++] = 0xEE;
   }
-  for (size_t i = 0; i < inSpec.trailing.size() && at < file.size(); ++i) {
-    file[at++] = inSpec.trailing[i];
+  for (size_t i = 0; i < inLayout.trailing.size() && at < file.size(); ++i) {
+    file[at++] = inLayout.trailing[i];
   }
-  if (inSpec.truncateTo >= 0 && static_cast<size_t>(inSpec.truncateTo) < file.size()) {
-    file.resize(static_cast<size_t>(inSpec.truncateTo));
+  if (inLayout.truncateTo >= 0 && static_cast<size_t>(inLayout.truncateTo) < file.size()) {
+    file.resize(static_cast<size_t>(inLayout.truncateTo));
   }
   return file;
 }
 
-Bytes ExpectedBmpPixels(const BmpSpec& inSpec) {
-  const auto pixel = inSpec.pixel ? inSpec.pixel : DefaultBmpPixel;
+Bytes ExpectedBmpPixels(const BmpLayout& inLayout) {
+  const auto pixel = inLayout.pixel ? inLayout.pixel : DefaultBmpPixel;
   Bytes out;
-  for (SInt32 r = 0; r < inSpec.height; ++r) {
-    for (SInt32 x = 0; x < inSpec.width; ++x) {
+  for (SInt32 r = 0; r < inLayout.height; ++r) {
+    for (SInt32 x = 0; x < inLayout.width; ++x) {
       const std::array<UInt8, 4> value = pixel(x, r);
       out.push_back(value[0]);
       out.push_back(value[1]);
       out.push_back(value[2]);
-      out.push_back(inSpec.bitsPerPixel == 32 ? value[3] : 255);
+      out.push_back(inLayout.bitsPerPixel == 32 ? value[3] : 255);
     }
   }
   return out;
 }
 
-Bytes BuildJpeg(const Picture& inPicture, const JpegSpec& inSpec) {
+Bytes BuildJpeg(const Picture& inPicture, const JpegOptions& inLayout) {
   unsigned char* data = nullptr;
   unsigned long size = 0;  // NOLINT: libjpeg's type
-  if (!EncodeJpegRaw(&inPicture, &inSpec, &data, &size)) return Bytes();
+  if (!EncodeJpegRaw(&inPicture, &inLayout, &data, &size)) return Bytes();
   Bytes file(data, data + size);
   std::free(data);
   return file;
@@ -460,33 +460,33 @@ int PngChannels(int inColorType) {
   }
 }
 
-Bytes BuildPng(const PngSpec& inSpec) {
-  const size_t channels = static_cast<size_t>(PngChannels(inSpec.colorType));
-  const size_t bitsPerRow = static_cast<size_t>(inSpec.width) * channels * inSpec.bitDepth;
+Bytes BuildPng(const PngLayout& inLayout) {
+  const size_t channels = static_cast<size_t>(PngChannels(inLayout.colorType));
+  const size_t bitsPerRow = static_cast<size_t>(inLayout.width) * channels * inLayout.bitDepth;
   const size_t rowBytes = (bitsPerRow + 7) / 8;
-  std::vector<UInt8> packed(rowBytes * static_cast<size_t>(inSpec.height), 0);
-  std::vector<png_bytep> rows(static_cast<size_t>(inSpec.height));
-  const size_t perRow = static_cast<size_t>(inSpec.width) * channels;
-  for (SInt32 y = 0; y < inSpec.height; ++y) {
+  std::vector<UInt8> packed(rowBytes * static_cast<size_t>(inLayout.height), 0);
+  std::vector<png_bytep> rows(static_cast<size_t>(inLayout.height));
+  const size_t perRow = static_cast<size_t>(inLayout.width) * channels;
+  for (SInt32 y = 0; y < inLayout.height; ++y) {
     UInt8* row = packed.data() + static_cast<size_t>(y) * rowBytes;
     rows[static_cast<size_t>(y)] = row;
     for (size_t i = 0; i < perRow; ++i) {
       const size_t index = static_cast<size_t>(y) * perRow + i;
-      const UInt32 sample = index < inSpec.samples.size() ? inSpec.samples[index] : 0;
-      if (inSpec.bitDepth == 16) {
+      const UInt32 sample = index < inLayout.samples.size() ? inLayout.samples[index] : 0;
+      if (inLayout.bitDepth == 16) {
         row[i * 2] = static_cast<UInt8>(sample >> 8);
         row[i * 2 + 1] = static_cast<UInt8>(sample);
-      } else if (inSpec.bitDepth == 8) {
+      } else if (inLayout.bitDepth == 8) {
         row[i] = static_cast<UInt8>(sample);
       } else {
-        const size_t bit = i * inSpec.bitDepth;
-        const UInt32 mask = (1u << inSpec.bitDepth) - 1;
-        row[bit / 8] |= static_cast<UInt8>((sample & mask) << (8 - inSpec.bitDepth - bit % 8));
+        const size_t bit = i * inLayout.bitDepth;
+        const UInt32 mask = (1u << inLayout.bitDepth) - 1;
+        row[bit / 8] |= static_cast<UInt8>((sample & mask) << (8 - inLayout.bitDepth - bit % 8));
       }
     }
   }
   GrowBuffer buffer = {nullptr, 0, 0};
-  const bool encoded = EncodePngRaw(&inSpec, rows.data(), &buffer);
+  const bool encoded = EncodePngRaw(&inLayout, rows.data(), &buffer);
   Bytes file;
   if (encoded) file.assign(buffer.data, buffer.data + buffer.size);
   std::free(buffer.data);

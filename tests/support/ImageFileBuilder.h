@@ -42,7 +42,7 @@ Picture MakePhotoLikePicture(SInt32 inWidth, SInt32 inHeight, SInt32 inChannels,
 
 // ---- BMP ----
 
-struct BmpSpec {
+struct BmpLayout {
   SInt32 width = 2;
   SInt32 height = 2;
   UInt16 bitsPerPixel = 24;
@@ -61,16 +61,16 @@ struct BmpSpec {
   std::function<std::array<UInt8, 4>(SInt32, SInt32)> pixel;
 };
 
-Bytes BuildBmp(const BmpSpec& inSpec);
-// The BGRA bytes a decoder must produce for the spec (line 0 = the file's first row; alpha 255
+Bytes BuildBmp(const BmpLayout& inLayout);
+// The BGRA bytes a decoder must produce for the layout (line 0 = the file's first row; alpha 255
 // for 24 bits).
-Bytes ExpectedBmpPixels(const BmpSpec& inSpec);
+Bytes ExpectedBmpPixels(const BmpLayout& inLayout);
 
 // ---- JPEG ----
 
 enum class JpegColour { kYCbCr, kGrey, kRgb, kCmyk, kYcck };
 
-struct JpegSpec {
+struct JpegOptions {
   JpegColour colour = JpegColour::kYCbCr;
   // The luma sampling factors for YCbCr (chroma 1 x 1): 2 x 2 is 4:2:0, 2 x 1 4:2:2, 1 x 2 4:4:0,
   // 1 x 1 4:4:4.
@@ -84,8 +84,8 @@ struct JpegSpec {
 
 // Encodes a picture (1 channel for grey, 3 RGB for kYCbCr and kRgb, 4 CMYK for kCmyk and kYcck).
 // Empty when libjpeg refuses.
-Bytes BuildJpeg(const Picture& inPicture, const JpegSpec& inSpec);
-// A decode through libjpeg as the codec's design describes it: RGB output (CMYK for CMYK and YCCK
+Bytes BuildJpeg(const Picture& inPicture, const JpegOptions& inLayout);
+// A decode through libjpeg as the codec defines it: RGB output (CMYK for CMYK and YCCK
 // files), converted to BGRA (CMYK: each colour times K / 255), the rows flipped to bottom-up.
 // False when libjpeg fails or warns.
 bool ReferenceDecodeJpeg(const Bytes& inFile, SInt32* outWidth, SInt32* outHeight,
@@ -97,7 +97,7 @@ SInt64 FindJpegScanData(const Bytes& inFile);
 
 // ---- PNG ----
 
-struct PngSpec {
+struct PngLayout {
   SInt32 width = 2;
   SInt32 height = 2;
   int colorType = 2;  // PNG_COLOR_TYPE_*: 0 grey, 2 RGB, 3 palette, 4 grey-alpha, 6 RGBA
@@ -117,7 +117,7 @@ struct PngSpec {
 // The number of samples per pixel of a colour type.
 int PngChannels(int inColorType);
 // Encodes through libpng; empty when it refuses.
-Bytes BuildPng(const PngSpec& inSpec);
+Bytes BuildPng(const PngLayout& inLayout);
 // The offset of the first chunk of a type (its length field), or -1.
 SInt64 FindPngChunk(const Bytes& inFile, const std::string& inType);
 // Inserts a chunk before the first chunk of inBeforeType, with a correct or a wrong CRC.
