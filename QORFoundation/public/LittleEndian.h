@@ -10,6 +10,22 @@
 
 namespace QOR {
 
+inline UInt16 GetU16(const UInt8* in) {
+  UInt16 value;
+  std::memcpy(&value, in, sizeof(value));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap16(value);
+#endif
+  return value;
+}
+
+inline void PutU16(UInt8* out, UInt16 value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap16(value);
+#endif
+  std::memcpy(out, &value, sizeof(value));
+}
+
 inline UInt32 GetU32(const UInt8* in) {
   UInt32 value;
   std::memcpy(&value, in, sizeof(value));
