@@ -19,9 +19,9 @@ namespace QOR {
 class ITemporalMedia {
  public:
   // The codes callers act on.
-  static constexpr QorError kNoVideo = kQorError_NoVideo;             // no video; at or past the end
-  static constexpr QorError kNoAudio = kQorError_NoAudio;             // no (more) audio
-  static constexpr QorError kAborted = kQorError_Aborted;             // reading was stopped
+  static constexpr QorError kNoVideo = kQorError_NoVideo;  // no video; at or past the end
+  static constexpr QorError kNoAudio = kQorError_NoAudio;  // no (more) audio
+  static constexpr QorError kAborted = kQorError_Aborted;  // reading was stopped
   static constexpr QorError kBufferTooSmall = kQorError_OutOfMemory;  // the frame does not fit
   // Pixel format 0: 32-bit BGRA, rows bottom-up.
   static constexpr SInt32 kPixelFormatBGRA32 = 0;
@@ -37,9 +37,9 @@ class ITemporalMedia {
                                   SInt32* outMaxVideoBytes) = 0;
   // Slot 3: channels, sample rate, sample size (bytes of one sample of one channel), sample
   // format, duration and the largest audio block in bytes; 16 for media without audio.
-  virtual QorError GetAudioFormat(SInt32* outChannels, SInt32* outSampleRate,
-                                  SInt32* outSampleSize, SInt32* outSampleFormat,
-                                  AvTime* outDuration, SInt32* outMaxAudioBytes) = 0;
+  virtual QorError GetAudioFormat(SInt32* outChannels, SInt32* outSampleRate, SInt32* outSampleSize,
+                                  SInt32* outSampleFormat, AvTime* outDuration,
+                                  SInt32* outMaxAudioBytes) = 0;
   // Slot 4: the frame shown at inTime into outBuffer (inBufferBytes large) and its duration; 4 at
   // or past the end, 12 aborted, 13 when the buffer is too small.
   virtual QorError GetVideoFrame(const AvTime* inTime, void* outBuffer, SInt32 inBufferBytes,

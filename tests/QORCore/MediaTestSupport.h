@@ -52,7 +52,8 @@ struct MediaScript {
   bool writeAudioFormat = true;
   bool writeTimes = true;
 
-  std::vector<std::string> calls;  // "OpenFilePath <path>", "GetVideoFrame <num>/<denom> <bytes>"...
+  // "OpenFilePath <path>", "GetVideoFrame <num>/<denom> <bytes>", ...
+  std::vector<std::string> calls;
   int created = 0;
   int destroyed = 0;
   SInt32 lastAudioCapacity = -1;
