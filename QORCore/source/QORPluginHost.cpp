@@ -242,6 +242,7 @@ QorError QORPluginHost::InitializePlugins(const RawAnalyzerParameterMap& inParam
     registration.outData.assign(std::max<size_t>(outputs, 1), nullptr);
     registration.outSizes.assign(std::max<size_t>(outputs, 1), 0);
     registration.outputIsIngest.assign(outputs, false);
+    registration.samples.assign(outputs, DataCacheSample());
     for (size_t i = 0; i < outputs; ++i) {
       const UTF8String& uid = registration.provided[i];
       registration.outputIsIngest[i] =
@@ -355,11 +356,12 @@ void QORPluginHost::RunInstance(Registration& ioRegistration, const SFrac64& inV
     if (uid.empty()) continue;
     const SInt32 size = ioRegistration.outSizes[i];
     const void* data = ioRegistration.outData[i];
+    DataCacheSample& sample = ioRegistration.samples[i];
     if (size > 0 && data != nullptr) {
-      WriteSample(uid, &frameTime, size, data, inExtra);
+      AddSample(sample, uid, &frameTime, size, data, inExtra);
     } else if (inEndsMedia && ioRegistration.outputIsIngest[i]) {
       // An empty sample shows the track as processed to the end.
-      WriteSample(uid, &frameTime, 0, nullptr, inExtra);
+      AddSample(sample, uid, &frameTime, 0, nullptr, inExtra);
     }
   }
 }
@@ -382,7 +384,14 @@ QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* 
 
 QorError QORPluginHost::WriteSample(const UTF8String& inUID, const SFrac64* inTime, SInt32 inSize,
                                     const void* inData, const PropertyList* inExtra) {
-  if (mDataCache == nullptr) return kQorError_NoError;
+  AddSample(mSample, inUID, inTime, inSize, inData, inExtra);
+  return kQorError_NoError;
+}
+
+void QORPluginHost::AddSample(DataCacheSample& ioSample, const UTF8String& inUID,
+                              const SFrac64* inTime, SInt32 inSize, const void* inData,
+                              const PropertyList* inExtra) {
+  if (mDataCache == nullptr) return;
   const AvTime time(inTime != nullptr ? *inTime : SFrac64());
   const bool hasBytes = inSize > 0 && inData != nullptr;
   const void* bytes = hasBytes ? inData : nullptr;
@@ -396,10 +405,9 @@ QorError QORPluginHost::WriteSample(const UTF8String& inUID, const SFrac64* inTi
     bytes = payload.GetData();
     size = payload.GetSize();
   }
-  if (mSample.Init(inUID, time, size) != kQorError_NoError) return kQorError_NoError;
-  if (size > 0) std::memcpy(mSample.GetData(), bytes, static_cast<size_t>(size));
-  mDataCache->Add(mSample);  // a sample not later than its track's last one is refused
-  return kQorError_NoError;
+  if (ioSample.Init(inUID, time, size) != kQorError_NoError) return;
+  if (size > 0) std::memcpy(ioSample.GetData(), bytes, static_cast<size_t>(size));
+  mDataCache->Add(ioSample);  // a sample not later than its track's last one is refused
 }
 
 void QORPluginHost::FinalizePlugins() {

@@ -114,12 +114,16 @@ class QORPluginHost {
     std::vector<const void*> outData;
     std::vector<SInt32> outSizes;
     std::vector<bool> outputIsIngest;
+    // One sample per output, reused frame after frame: its UID and payload block stay.
+    std::vector<DataCacheSample> samples;
   };
 
   void UpdateCandidates();
   void DropRegistrations();
   QorError AllocateBuffers();
   bool EndsMedia(const SFrac64& inVideoTime) const;
+  void AddSample(DataCacheSample& ioSample, const UTF8String& inUID, const SFrac64* inTime,
+                 SInt32 inSize, const void* inData, const PropertyList* inExtra);
   void RunInstance(Registration& inOutRegistration, const SFrac64& inVideoTime,
                    const SFrac64& inAudioTime, SInt32 inAudioBytes, bool inAudioOnly,
                    bool inEndsMedia, const PropertyList* inExtra);
@@ -143,7 +147,7 @@ class QORPluginHost {
   // "ReDenom value mismatch" is logged once per pass: at rates that never convert exactly it would
   // fire every frame and crowd real errors out of the kept messages.
   bool mReDenomMismatchLogged = false;
-  // The sample every write reuses.
+  // The sample of WriteSample's own calls.
   DataCacheSample mSample;
 };
 

@@ -136,6 +136,11 @@ static void ClearUidEntry(UidEntry* entry) {
   memset(entry, 0, sizeof(*entry));
 }
 
+/* The recorded candidates go with the library. */
+__attribute__((destructor)) static void FreeUidEntries(void) {
+  for (int i = 0; i < TESTPLUGIN_MAX_UID_ENTRIES; ++i) ClearUidEntry(&gUidEntries[i]);
+}
+
 QOR_PLUGIN_EXPORT TestPluginSetUidConfig_Function TestPluginSetUidConfig;
 QOR_PLUGIN_EXPORT TestPluginGetOfferedCandidate_Function TestPluginGetOfferedCandidate;
 
