@@ -14,13 +14,15 @@
  * PropertyListSuite tables (QORPropertyList.h): read a list with GetData/GetSize, give one back
  * with SetData. No C++ exception may leave a plug-in function.
  *
- * Every table is a struct of pointer-sized words; sizes and offsets are asserted below.
+ * Every table is a struct of pointer-sized words; sizes and offsets are asserted below. The media
+ * table of host word 4 (MediaAccessSuite) is declared in QORMedia.h, included here.
  * In C++ the types live in namespace QOR; in C they are plain global names.
  */
 #ifndef QOR_QORPLUGIN_H
 #define QOR_QORPLUGIN_H
 
 #include "QOR/QORDataCache.h"
+#include "QOR/QORMedia.h"
 #include "QOR/QORPropertyList.h"
 #include "QOR/QORTypes.h"
 
@@ -57,39 +59,6 @@ QOR_STATIC_ASSERT(offsetof(PluginInfo, audioOnly) == 0, "PluginInfo.audioOnly is
 QOR_STATIC_ASSERT(offsetof(PluginInfo, videoOnly) == 1, "PluginInfo.videoOnly is byte 1");
 QOR_STATIC_ASSERT(offsetof(PluginInfo, stillImages) == 2, "PluginInfo.stillImages is byte 2");
 QOR_STATIC_ASSERT(offsetof(PluginInfo, needsMedia) == 3, "PluginInfo.needsMedia is byte 3");
-
-/* ---- The media-access table (host word 4) --------------------------------------------------- */
-
-/* The media of the running task, as a plug-in reaches it through PluginHostSuite word 4 (and as the
- * ingest reads it). Every function takes the table itself first; times are seconds as fractions.
- * Codes: 4 no video or a time at or past the end, 16 no (more) audio, 12 aborted, 13 buffer too
- * small, 10 no media behind the table. */
-typedef struct MediaAccessSuite {
-  void* context; /* word 0: the media provider behind the table; not for plug-ins */
-  /* word 1: frame size, pixel format, media duration, frame rate and the largest frame in bytes */
-  QorError (*GetVideoFormat)(struct MediaAccessSuite* suite, int32_t* outWidth, int32_t* outHeight,
-                             int32_t* outPixelFormat, SFrac64* outDuration, SFrac64* outFrameRate,
-                             int32_t* outMaxVideoBytes);
-  /* word 2: channels, rate, sample size and format, audio duration and the largest block */
-  QorError (*GetAudioFormat)(struct MediaAccessSuite* suite, int32_t* outChannels,
-                             int32_t* outSampleRate, int32_t* outSampleSize,
-                             int32_t* outSampleFormat, SFrac64* outDuration,
-                             int32_t* outMaxAudioBytes);
-  /* word 3: the frame shown at time into buffer (bufferBytes large) and its duration */
-  QorError (*GetVideoFrame)(struct MediaAccessSuite* suite, const SFrac64* time, void* buffer,
-                            int32_t bufferBytes, SFrac64* outFrameDuration);
-  /* word 4: audio from time; inOutBufferBytes: capacity on entry, bytes delivered on return */
-  QorError (*GetAudioFrame)(struct MediaAccessSuite* suite, const SFrac64* time,
-                            int32_t* inOutBufferBytes, void* buffer, SFrac64* outChunkStart,
-                            SFrac64* outChunkDuration);
-} MediaAccessSuite;
-
-QOR_STATIC_ASSERT(sizeof(MediaAccessSuite) == 5 * sizeof(void*), "MediaAccessSuite is five words");
-QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, context) == 0, "MediaAccessSuite.context is word 0");
-QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, GetVideoFormat) == 1 * sizeof(void*), "GetVideoFormat is word 1");
-QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, GetAudioFormat) == 2 * sizeof(void*), "GetAudioFormat is word 2");
-QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, GetVideoFrame) == 3 * sizeof(void*), "GetVideoFrame is word 3");
-QOR_STATIC_ASSERT(offsetof(MediaAccessSuite, GetAudioFrame) == 4 * sizeof(void*), "GetAudioFrame is word 4");
 
 /* ---- The host table -------------------------------------------------------------------------- */
 

@@ -113,6 +113,17 @@ class TestPluginLibrary {
   void SetConfig(const TestPluginConfig* inConfig) const {
     Get<TestPluginSetConfig_Function>(TESTPLUGIN_EXPORT_SET_CONFIG)(inConfig);
   }
+  // The configuration of one UID's analyzers (null removes it).
+  void SetUidConfig(const char* inUID, const TestPluginUidConfig* inConfig) const {
+    Get<TestPluginSetUidConfig_Function>(TESTPLUGIN_EXPORT_SET_UID_CONFIG)(inUID, inConfig);
+  }
+  // The bytes of the candidate last offered to an instance of inUID (empty when none).
+  std::vector<UInt8> OfferedCandidate(const char* inUID) const {
+    auto get = Get<TestPluginGetOfferedCandidate_Function>(TESTPLUGIN_EXPORT_GET_OFFERED_CANDIDATE);
+    std::vector<UInt8> bytes(get(inUID, nullptr, 0));
+    get(inUID, bytes.data(), bytes.size());
+    return bytes;
+  }
   // The configuration a library starts with.
   static TestPluginConfig DefaultConfig() {
     return TestPluginConfig{1, 1, 0, 0, 3, 3, 0, -1, 0u, 0};

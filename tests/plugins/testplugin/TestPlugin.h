@@ -12,11 +12,25 @@
  *   "test.analyzer" raw analyzer: frame window and media-format answer from the configuration, one
  *                   output per frame (TestPluginFrameOutput); information record "video only"
  *   "test.silent"   GetUIDs writes nothing
+ *   "test.video2"   a second video analyzer, as "test.analyzer"
+ *   "test.audio"    an analyzer of audio alone (information byte 0), output as "test.analyzer"
+ *   "test.still"    an analyzer of still images (information byte 2), output as "test.analyzer"
+ *   "test.multi"    one instance providing "test.multi" and "test.multi.second" (outputs 0 and 1,
+ *                   both written) and requiring "test.multi.required"; "test.multi.second" makes
+ *                   the same instance
+ *   "test.noop"     the cheapest analyzer: one TESTPLUGIN_NOOP_OUTPUT_SIZE-byte output per frame,
+ *                   none when its parameters hold the SInt32 "WriteNothing" = 1; "test.noop.2" to
+ *                   "test.noop.4" are further instances of the same kind
+ * Analyzers take their frame window, media-format and ingest answers from the configuration of
+ * their UID (TestPluginSetUidConfig) when one is set, else from the library's configuration; the
+ * UID configuration also adds provided UIDs, changes what the outputs hold and makes one frame
+ * fail. The candidate each UID was last offered can be read back.
  * Every entry point appends a line to a call log ("<entry> [details]"), so tests can assert the
  * order of calls (CallFeatureAlgorithm writes the data cache table as "%p", or "null"); counters
  * count the library's life-cycle calls.
  *
- * Variants built from the same source: TESTPLUGIN_NO_SDK_VERSION (no WPluginSDKVersion_1),
+ * The variant testplugin_media declares the analyzers (and "test.echo"); testplugin declares
+ * "test.echo" to "test.silent". Variants built from the same source: TESTPLUGIN_NO_SDK_VERSION (no WPluginSDKVersion_1),
  * TESTPLUGIN_NO_GET_SUITE (no WPluginGetSuite_1), TESTPLUGIN_FAILING_CREATE
  * (WPluginFactoryCreate_1 answers TESTPLUGIN_CREATE_FAILURE).
  */
@@ -36,6 +50,22 @@ extern "C" {
 #define TESTPLUGIN_UID_CODE "test.code"
 #define TESTPLUGIN_UID_ANALYZER "test.analyzer"
 #define TESTPLUGIN_UID_SILENT "test.silent"
+#define TESTPLUGIN_UID_VIDEO2 "test.video2"
+#define TESTPLUGIN_UID_AUDIO "test.audio"
+#define TESTPLUGIN_UID_STILL "test.still"
+#define TESTPLUGIN_UID_MULTI "test.multi"
+#define TESTPLUGIN_UID_MULTI_SECOND "test.multi.second"
+#define TESTPLUGIN_UID_MULTI_REQUIRED "test.multi.required"
+#define TESTPLUGIN_UID_NOOP "test.noop"
+#define TESTPLUGIN_UID_NOOP_2 "test.noop.2"
+#define TESTPLUGIN_UID_NOOP_3 "test.noop.3"
+#define TESTPLUGIN_UID_NOOP_4 "test.noop.4"
+
+/* The no-op analyzer's output per frame, and the parameter that silences it. */
+#define TESTPLUGIN_NOOP_OUTPUT_SIZE 32
+#define TESTPLUGIN_PARAM_WRITE_NOTHING "WriteNothing"
+/* The most further provided UIDs a UID configuration may add ("<uid>.extra1" and on). */
+#define TESTPLUGIN_MAX_EXTRA_PROVIDED 4
 
 /* The code WPluginFactoryCreate_1 answers in the failing-create variant. */
 #define TESTPLUGIN_CREATE_FAILURE 1
@@ -59,6 +89,27 @@ typedef struct TestPluginConfig {
   int32_t resultNullWithSize;    /* non-zero: CallFeatureAlgorithm hands out null bytes, size 8 */
 } TestPluginConfig;
 
+/* What the outputs of an analyzer hold (TestPluginUidConfig.outputMode). */
+enum {
+  TESTPLUGIN_OUTPUT_NORMAL = 0,    /* the frame record, its size */
+  TESTPLUGIN_OUTPUT_SIZE_ZERO = 1, /* the frame record, size 0 */
+  TESTPLUGIN_OUTPUT_NEGATIVE = 2,  /* the frame record, size -5 */
+  TESTPLUGIN_OUTPUT_NULL_DATA = 3  /* a null pointer with the record's size */
+};
+
+/* Run-time configuration of the analyzers created for one UID. */
+typedef struct TestPluginUidConfig {
+  int32_t framesBehind;          /* GetFrameWindow's answer */
+  int32_t framesAhead;           /* GetFrameWindow's answer */
+  int32_t selectMediaFormatCode; /* SelectMediaFormat's answer */
+  int32_t initializeCode;        /* InitializeForIngest's answer */
+  int32_t extraProvided;         /* further provided UIDs "<uid>.extra1" ... (at most 4) */
+  int32_t outputMode;            /* TESTPLUGIN_OUTPUT_* for every output */
+  int32_t failAtFrame;           /* the n-th ProcessFrame of an instance (from 1) answers failCode
+                                    and sets no output; 0: never */
+  int32_t failCode;
+} TestPluginUidConfig;
+
 /* Life-cycle counters of one library. */
 typedef struct TestPluginCounts {
   int32_t setLogCallback;
@@ -78,7 +129,20 @@ typedef struct TestPluginFrameOutput {
   int32_t audioBytes;     /* audio bytes handed over */
   int32_t instance;       /* the serial number of the instance */
   uint32_t firstPixel[8]; /* the first 4 bytes of frames[0..7] (0 when absent or too small) */
+  int64_t audioTimeNum;   /* the audio time handed to ProcessFrame */
+  int64_t audioTimeDenom;
+  uint8_t firstAudio[8]; /* the first audio bytes (0 beyond the bytes handed over) */
 } TestPluginFrameOutput;
+
+/* What the no-op analyzer writes (TESTPLUGIN_NOOP_OUTPUT_SIZE bytes). */
+typedef struct TestPluginNoopOutput {
+  int64_t timeNum;
+  int64_t timeDenom;
+  int32_t frameCount;
+  uint32_t firstPixel; /* the first 4 bytes of frames[0] (0 without a frame size) */
+  int32_t instance;
+  int32_t reserved;
+} TestPluginNoopOutput;
 
 /* The exports tests reach through the loaded library (dlsym). */
 typedef void TestPluginSetConfig_Function(const TestPluginConfig* config);
@@ -86,6 +150,11 @@ typedef void TestPluginGetCounts_Function(TestPluginCounts* out);
 /* Copies the call log (lines separated by '\n') into out, NUL-terminated; answers its length. */
 typedef size_t TestPluginGetCallLog_Function(char* out, size_t capacity);
 typedef void TestPluginResetCallLog_Function(void);
+/* Sets the configuration of uid's analyzers (a null config removes it; a null uid removes all). */
+typedef void TestPluginSetUidConfig_Function(const char* uid, const TestPluginUidConfig* config);
+/* Copies the bytes of the candidate last offered to an instance of uid into out (at most
+ * capacity); answers their full size, 0 when none was offered. */
+typedef size_t TestPluginGetOfferedCandidate_Function(const char* uid, void* out, size_t capacity);
 /* Frees every instance whose handle was never destroyed; answers how many. */
 typedef int32_t TestPluginFreeLiveInstances_Function(void);
 
@@ -94,6 +163,8 @@ typedef int32_t TestPluginFreeLiveInstances_Function(void);
 #define TESTPLUGIN_EXPORT_GET_CALL_LOG "TestPluginGetCallLog"
 #define TESTPLUGIN_EXPORT_RESET_CALL_LOG "TestPluginResetCallLog"
 #define TESTPLUGIN_EXPORT_FREE_LIVE_INSTANCES "TestPluginFreeLiveInstances"
+#define TESTPLUGIN_EXPORT_SET_UID_CONFIG "TestPluginSetUidConfig"
+#define TESTPLUGIN_EXPORT_GET_OFFERED_CANDIDATE "TestPluginGetOfferedCandidate"
 
 #ifdef __cplusplus
 }

@@ -93,6 +93,119 @@ void TestPluginResetCallLog(void) {
   UnlockLog();
 }
 
+/* ---- Per-UID configuration and offered candidates -----------------------------------------------
+ */
+
+#define TESTPLUGIN_MAX_UID_ENTRIES 16
+
+typedef struct UidEntry {
+  char uid[128];
+  int hasConfig;
+  TestPluginUidConfig config;
+  uint8_t* candidate; /* the bytes last offered to an instance of uid */
+  size_t candidateSize;
+} UidEntry;
+
+static atomic_flag gUidLock = ATOMIC_FLAG_INIT;
+static UidEntry gUidEntries[TESTPLUGIN_MAX_UID_ENTRIES];
+
+static void LockUids(void) {
+  while (atomic_flag_test_and_set_explicit(&gUidLock, memory_order_acquire)) {
+  }
+}
+static void UnlockUids(void) { atomic_flag_clear_explicit(&gUidLock, memory_order_release); }
+
+/* The entry of uid, made when create is set and there is room; call with the lock held. */
+static UidEntry* FindUidEntry(const char* uid, int create) {
+  UidEntry* freeEntry = NULL;
+  for (int i = 0; i < TESTPLUGIN_MAX_UID_ENTRIES; ++i) {
+    UidEntry* entry = &gUidEntries[i];
+    if (entry->uid[0] == '\0') {
+      if (freeEntry == NULL) freeEntry = entry;
+    } else if (strcmp(entry->uid, uid) == 0) {
+      return entry;
+    }
+  }
+  if (!create || freeEntry == NULL || strlen(uid) >= sizeof(freeEntry->uid)) return NULL;
+  snprintf(freeEntry->uid, sizeof(freeEntry->uid), "%s", uid);
+  return freeEntry;
+}
+
+static void ClearUidEntry(UidEntry* entry) {
+  free(entry->candidate);
+  memset(entry, 0, sizeof(*entry));
+}
+
+/* The recorded candidates go with the library. */
+__attribute__((destructor)) static void FreeUidEntries(void) {
+  for (int i = 0; i < TESTPLUGIN_MAX_UID_ENTRIES; ++i) ClearUidEntry(&gUidEntries[i]);
+}
+
+QOR_PLUGIN_EXPORT TestPluginSetUidConfig_Function TestPluginSetUidConfig;
+QOR_PLUGIN_EXPORT TestPluginGetOfferedCandidate_Function TestPluginGetOfferedCandidate;
+
+void TestPluginSetUidConfig(const char* uid, const TestPluginUidConfig* config) {
+  LockUids();
+  if (uid == NULL) {
+    for (int i = 0; i < TESTPLUGIN_MAX_UID_ENTRIES; ++i) ClearUidEntry(&gUidEntries[i]);
+  } else {
+    UidEntry* entry = FindUidEntry(uid, config != NULL);
+    if (entry != NULL) {
+      entry->hasConfig = config != NULL;
+      if (config != NULL) entry->config = *config;
+    }
+  }
+  UnlockUids();
+}
+
+size_t TestPluginGetOfferedCandidate(const char* uid, void* out, size_t capacity) {
+  size_t size = 0;
+  if (uid == NULL) return 0;
+  LockUids();
+  UidEntry* entry = FindUidEntry(uid, 0);
+  if (entry != NULL) {
+    size = entry->candidateSize;
+    if (out != NULL && entry->candidate != NULL) {
+      memcpy(out, entry->candidate, size < capacity ? size : capacity);
+    }
+  }
+  UnlockUids();
+  return size;
+}
+
+/* The configuration of uid's analyzers: its own when set, else the library's. */
+static TestPluginUidConfig ConfigOf(const char* uid) {
+  TestPluginUidConfig config;
+  memset(&config, 0, sizeof(config));
+  config.framesBehind = gConfig.framesBehind;
+  config.framesAhead = gConfig.framesAhead;
+  config.selectMediaFormatCode = gConfig.selectMediaFormatCode;
+  config.initializeCode = gConfig.initializeCode;
+  LockUids();
+  UidEntry* entry = FindUidEntry(uid, 0);
+  if (entry != NULL && entry->hasConfig) config = entry->config;
+  UnlockUids();
+  return config;
+}
+
+static void RecordCandidate(const char* uid, const void* data, int32_t size) {
+  LockUids();
+  UidEntry* entry = FindUidEntry(uid, 1);
+  if (entry != NULL) {
+    free(entry->candidate);
+    entry->candidate = NULL;
+    entry->candidateSize = 0;
+    if (data != NULL && size > 0) {
+      entry->candidate = (uint8_t*)malloc((size_t)size);
+      if (entry->candidate != NULL) {
+        memcpy(entry->candidate, data, (size_t)size);
+        entry->candidateSize = (size_t)size;
+      }
+    }
+  }
+  UnlockUids();
+}
+
 /* ---- Property-list bytes ----------------------------------------------------------------------
  */
 
@@ -270,7 +383,20 @@ static void OwnListInit(OwnList* list) {
 /* ---- Instances --------------------------------------------------------------------------------
  */
 
-typedef enum Kind { kKindEcho, kKindRecurse, kKindCode, kKindAnalyzer, kKindSilent } Kind;
+typedef enum Kind {
+  kKindEcho,
+  kKindRecurse,
+  kKindCode,
+  kKindAnalyzer,
+  kKindSilent,
+  kKindVideo2,
+  kKindAudio,
+  kKindStill,
+  kKindMulti,
+  kKindNoop
+} Kind;
+
+#define TESTPLUGIN_MAX_PROVIDED (2 + TESTPLUGIN_MAX_EXTRA_PROVIDED)
 
 typedef struct Instance {
   struct Instance* previous; /* the list of live instances */
@@ -278,7 +404,8 @@ typedef struct Instance {
   int32_t serial;
   Kind kind;
   char uid[128];
-  const char* provided[1];
+  const char* provided[TESTPLUGIN_MAX_PROVIDED];
+  char extraUids[TESTPLUGIN_MAX_EXTRA_PROVIDED][160];
   const char* required[1];
   int32_t providedCount;
   int32_t requiredCount;
@@ -286,6 +413,9 @@ typedef struct Instance {
   int32_t width;
   int32_t height;
   TestPluginFrameOutput frame;
+  TestPluginNoopOutput noop;
+  int32_t processCalls;
+  int32_t writeNothing;
   Bytes paramSchemaBytes;
   Bytes resultSchemaBytes;
   PropertyListHead paramSchema;
@@ -343,6 +473,13 @@ static Kind KindOf(const char* uid) {
   if (strcmp(uid, TESTPLUGIN_UID_CODE) == 0) return kKindCode;
   if (strcmp(uid, TESTPLUGIN_UID_ANALYZER) == 0) return kKindAnalyzer;
   if (strcmp(uid, TESTPLUGIN_UID_SILENT) == 0) return kKindSilent;
+  if (strcmp(uid, TESTPLUGIN_UID_VIDEO2) == 0) return kKindVideo2;
+  if (strcmp(uid, TESTPLUGIN_UID_AUDIO) == 0) return kKindAudio;
+  if (strcmp(uid, TESTPLUGIN_UID_STILL) == 0) return kKindStill;
+  if (strcmp(uid, TESTPLUGIN_UID_MULTI) == 0 || strcmp(uid, TESTPLUGIN_UID_MULTI_SECOND) == 0) {
+    return kKindMulti;
+  }
+  if (strncmp(uid, TESTPLUGIN_UID_NOOP, strlen(TESTPLUGIN_UID_NOOP)) == 0) return kKindNoop;
   return kKindEcho;
 }
 
@@ -367,7 +504,18 @@ TESTPLUGIN_INTERNAL QorError GetUIDs(void* handle, const char*** outProvided,
 
 TESTPLUGIN_INTERNAL QorError InitializeForIngest(void* handle, const char** uids, int32_t uidCount,
                                                  PropertyListSuite** params, int32_t paramCount) {
-  (void)handle;
+  Instance* instance = (Instance*)handle;
+  instance->writeNothing = 0;
+  instance->processCalls = 0;
+  for (int32_t i = 0; i < uidCount && params != NULL; ++i) {
+    int32_t writeNothing = 0;
+    if (params[i] != NULL &&
+        FindInt32(params[i]->GetData(params[i]), params[i]->GetSize(params[i]),
+                  TESTPLUGIN_PARAM_WRITE_NOTHING, &writeNothing) &&
+        writeNothing == 1) {
+      instance->writeNothing = 1;
+    }
+  }
   char line[400];
   int length =
       snprintf(line, sizeof(line), "InitializeForIngest %d %d", (int)uidCount, (int)paramCount);
@@ -382,12 +530,14 @@ TESTPLUGIN_INTERNAL QorError InitializeForIngest(void* handle, const char** uids
     }
   }
   LogCall("%s", line);
-  return gConfig.initializeCode;
+  return ConfigOf(instance->uid).initializeCode;
 }
 
 TESTPLUGIN_INTERNAL QorError FinalizeIngest(void* handle) {
-  (void)handle;
-  LogCall("FinalizeIngest");
+  Instance* instance = (Instance*)handle;
+  LogCall(instance->kind == kKindEcho || instance->kind == kKindAnalyzer ? "FinalizeIngest"
+                                                                        : "FinalizeIngest %s",
+          instance->uid);
   return kQorError_NoError;
 }
 
@@ -399,18 +549,37 @@ TESTPLUGIN_INTERNAL QorError SelectMediaFormat(void* handle, PropertyListSuite**
     int32_t size = candidates[0]->GetSize(candidates[0]);
     FindInt32(data, size, "width", &instance->width);
     FindInt32(data, size, "height", &instance->height);
+    RecordCandidate(instance->uid, data, size);
   }
   LogCall("SelectMediaFormat %d %dx%d", (int)candidateCount, (int)instance->width,
           (int)instance->height);
-  return gConfig.selectMediaFormatCode;
+  return ConfigOf(instance->uid).selectMediaFormatCode;
 }
 
 TESTPLUGIN_INTERNAL QorError GetFrameWindow(void* handle, int32_t* outFramesBehind,
                                             int32_t* outFramesAhead) {
-  (void)handle;
+  Instance* instance = (Instance*)handle;
+  TestPluginUidConfig config = ConfigOf(instance->uid);
   LogCall("GetFrameWindow");
-  if (outFramesBehind != NULL) *outFramesBehind = gConfig.framesBehind;
-  if (outFramesAhead != NULL) *outFramesAhead = gConfig.framesAhead;
+  if (outFramesBehind != NULL) *outFramesBehind = config.framesBehind;
+  if (outFramesAhead != NULL) *outFramesAhead = config.framesAhead;
+  return kQorError_NoError;
+}
+
+/* The no-op analyzer: no log line, no copy of a frame; one small record per frame. */
+static QorError NoopProcessFrame(Instance* instance, const SFrac64* frameTime, int32_t frameCount,
+                                 void** frames, const void** outData, int32_t* outSizes) {
+  if (instance->writeNothing || outData == NULL || outSizes == NULL) return kQorError_NoError;
+  instance->noop.timeNum = frameTime != NULL ? frameTime->mValue.num : 0;
+  instance->noop.timeDenom = frameTime != NULL ? frameTime->mValue.denom : 0;
+  instance->noop.frameCount = frameCount;
+  instance->noop.firstPixel = 0;
+  if (instance->width > 0 && instance->height > 0 && frames != NULL && frames[0] != NULL) {
+    memcpy(&instance->noop.firstPixel, frames[0], 4);
+  }
+  instance->noop.instance = instance->serial;
+  outData[0] = &instance->noop;
+  outSizes[0] = TESTPLUGIN_NOOP_OUTPUT_SIZE;
   return kQorError_NoError;
 }
 
@@ -420,13 +589,31 @@ TESTPLUGIN_INTERNAL QorError ProcessFrame(void* handle, const SFrac64* frameTime
                                           int32_t audioBytes, const void** outData,
                                           int32_t* outSizes) {
   Instance* instance = (Instance*)handle;
-  (void)audioTime;
-  (void)audioData;
-  LogCall("ProcessFrame %d", (int)frameCount);
+  if (instance->kind == kKindNoop) {
+    return NoopProcessFrame(instance, frameTime, frameCount, frames, outData, outSizes);
+  }
+  if (instance->kind == kKindAnalyzer) {
+    LogCall("ProcessFrame %d", (int)frameCount);
+  } else {
+    LogCall("ProcessFrame %s %d", instance->uid, (int)frameCount);
+  }
+  TestPluginUidConfig config = ConfigOf(instance->uid);
+  ++instance->processCalls;
+  if (config.failAtFrame > 0 && instance->processCalls == config.failAtFrame) {
+    return config.failCode;
+  }
   memset(&instance->frame, 0, sizeof(instance->frame));
   if (frameTime != NULL) {
     instance->frame.timeNum = frameTime->mValue.num;
     instance->frame.timeDenom = frameTime->mValue.denom;
+  }
+  if (audioTime != NULL) {
+    instance->frame.audioTimeNum = audioTime->mValue.num;
+    instance->frame.audioTimeDenom = audioTime->mValue.denom;
+  }
+  if (audioData != NULL && audioBytes > 0) {
+    memcpy(instance->frame.firstAudio, audioData,
+           (size_t)(audioBytes < 8 ? audioBytes : 8));
   }
   instance->frame.frameCount = frameCount;
   instance->frame.audioBytes = audioBytes;
@@ -435,9 +622,26 @@ TESTPLUGIN_INTERNAL QorError ProcessFrame(void* handle, const SFrac64* frameTime
   for (int32_t i = 0; i < frameCount && i < 8 && frames != NULL && hasPixel; ++i) {
     if (frames[i] != NULL) memcpy(&instance->frame.firstPixel[i], frames[i], 4);
   }
-  if (instance->providedCount > 0 && outData != NULL && outSizes != NULL) {
-    outData[0] = &instance->frame;
-    outSizes[0] = (int32_t)sizeof(instance->frame);
+  if (instance->writeNothing || outData == NULL || outSizes == NULL) return kQorError_NoError;
+  for (int32_t i = 0; i < instance->providedCount; ++i) {
+    switch (config.outputMode) {
+      case TESTPLUGIN_OUTPUT_SIZE_ZERO:
+        outData[i] = &instance->frame;
+        outSizes[i] = 0;
+        break;
+      case TESTPLUGIN_OUTPUT_NEGATIVE:
+        outData[i] = &instance->frame;
+        outSizes[i] = -5;
+        break;
+      case TESTPLUGIN_OUTPUT_NULL_DATA:
+        outData[i] = NULL;
+        outSizes[i] = (int32_t)sizeof(instance->frame);
+        break;
+      default:
+        outData[i] = &instance->frame;
+        outSizes[i] = (int32_t)sizeof(instance->frame);
+        break;
+    }
   }
   return kQorError_NoError;
 }
@@ -623,6 +827,20 @@ QorError WPluginFactoryCreate_1(const char* uid, void** outHandle) {
     instance->required[0] = TESTPLUGIN_UID_ECHO_ALIAS;
     instance->requiredCount = 1;
   }
+  if (instance->kind == kKindMulti) {
+    instance->provided[0] = TESTPLUGIN_UID_MULTI;
+    instance->provided[1] = TESTPLUGIN_UID_MULTI_SECOND;
+    instance->providedCount = 2;
+    instance->required[0] = TESTPLUGIN_UID_MULTI_REQUIRED;
+    instance->requiredCount = 1;
+  }
+  int32_t extra = ConfigOf(uid).extraProvided;
+  if (extra > TESTPLUGIN_MAX_EXTRA_PROVIDED) extra = TESTPLUGIN_MAX_EXTRA_PROVIDED;
+  for (int32_t i = 0; i < extra; ++i) {
+    snprintf(instance->extraUids[i], sizeof(instance->extraUids[i]), "%s.extra%d", instance->uid,
+             (int)(i + 1));
+    instance->provided[instance->providedCount++] = instance->extraUids[i];
+  }
   atomic_fetch_add(&gCreate, 1);
   atomic_fetch_add(&gLive, 1);
   LinkInstance(instance);
@@ -643,7 +861,21 @@ QorError WPluginFactoryDestroy_1(void* handle) {
 QorError WPluginFactoryGetInfo_1(const char* uid, PluginInfo* outInfo) {
   LogCall("WPluginFactoryGetInfo_1 %s", TextOr(uid, "(null)"));
   if (outInfo == NULL) return kQorError_InvalidParameter;
-  if (KindOf(uid) == kKindAnalyzer) outInfo->videoOnly = 1;
+  switch (KindOf(uid)) {
+    case kKindAnalyzer:
+    case kKindVideo2:
+    case kKindNoop:
+      outInfo->videoOnly = 1;
+      break;
+    case kKindAudio:
+      outInfo->audioOnly = 1;
+      break;
+    case kKindStill:
+      outInfo->stillImages = 1;
+      break;
+    default:
+      break;
+  }
   return kQorError_NoError;
 }
 
