@@ -10,20 +10,6 @@ namespace {
 
 constexpr const char* kComponent = "QORCore";
 
-// Closes the table's step once, however the loop is left.
-class StepCloser {
- public:
-  explicit StepCloser(IProgressStatusSuite* inTable) : mTable(inTable) {}
-  ~StepCloser() {
-    if (mTable != nullptr && mTable->EndStep != nullptr) mTable->EndStep(mTable);
-  }
-  StepCloser(const StepCloser&) = delete;
-  StepCloser& operator=(const StepCloser&) = delete;
-
- private:
-  IProgressStatusSuite* mTable;
-};
-
 // The progress as the loop uses it: within [0, 1]; anything not finite counts as finished.
 Float64 ClampProgress(Float64 inProgress) {
   if (!std::isfinite(inProgress)) return 1.0;
@@ -43,8 +29,7 @@ QorError RunProgressLoop(const ProgressLoopWork& inWork, SInt64 inTotal,
     inOutState.mRunning = true;
     inOutState.mLastProgress = 0.0;
   }
-  if (inTable != nullptr && inTable->BeginStep != nullptr) inTable->BeginStep(inTable, 1, inTotal);
-  StepCloser closer(inTable);
+  ProgressStepScope step(inTable, inTotal);
 
   QorError result = kQorError_NoError;
   bool stepFailed = false;

@@ -47,6 +47,23 @@ struct ProgressLoopWork {
   std::function<void()> mStop;
 };
 
+// Opens one step of a progress table (one unit of the parent, inTotal of its own) and closes it
+// once when it goes out of scope, whichever way that happens. A null table is never called.
+class ProgressStepScope {
+ public:
+  ProgressStepScope(IProgressStatusSuite* inTable, SInt64 inTotal) : mTable(inTable) {
+    if (mTable != nullptr && mTable->BeginStep != nullptr) mTable->BeginStep(mTable, 1, inTotal);
+  }
+  ~ProgressStepScope() {
+    if (mTable != nullptr && mTable->EndStep != nullptr) mTable->EndStep(mTable);
+  }
+  ProgressStepScope(const ProgressStepScope&) = delete;
+  ProgressStepScope& operator=(const ProgressStepScope&) = delete;
+
+ private:
+  IProgressStatusSuite* mTable;
+};
+
 // The total of steps a task declares: 1 for a feature call, 100 for the others.
 constexpr SInt64 kFeatureCallStepTotal = 1;
 constexpr SInt64 kTaskStepTotal = 100;
