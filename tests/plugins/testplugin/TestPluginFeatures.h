@@ -36,6 +36,9 @@ extern "C" {
 /* The track "test.cache" writes. */
 #define TESTPLUGIN_CACHE_TRACK "test.cache.track"
 
+#ifndef __cplusplus
+/* The hooks testplugin.c calls; the tests need only the names above. */
+
 /* Runs the feature call of uid when it is one of the above: answers 1 with the code in outCode,
  * else 0 (the caller runs it). The result bytes stay valid until the instance is called again. */
 int TestPluginFeatureCall(void* handle, const char* uid, DataCacheSuite* cache,
@@ -45,6 +48,7 @@ int TestPluginFeatureCall(void* handle, const char* uid, DataCacheSuite* cache,
 void TestPluginFeatureInfo(const char* uid, PluginInfo* outInfo);
 /* Frees what the calls of an instance left behind; for the instance's destruction. */
 void TestPluginFeatureForget(void* handle);
+#endif
 
 #ifdef __cplusplus
 }
