@@ -1,6 +1,7 @@
 // Property lists on their hot paths: filling a wide node by appends and by AddToArrayEnd (both must
 // stay linear in the number of children), indexed access over wide arrays (constant per entry once
-// the index cache stands), name lookup, validation of large blocks and the per-request work of
+// the index cache stands, through const and non-const references and from several threads), name
+// lookup, validation of large blocks and the per-request work of
 // copying a template and setting its values.
 #include <benchmark/benchmark.h>
 
@@ -48,29 +49,64 @@ PropertyList MakeArray(SInt32 entries) {
   return list;
 }
 
-void BM_GetChildOverArray(benchmark::State& state) {
+// Indexed reads through a const and through a non-const reference: const lookups build the
+// index cache under the list's lock and publish it, and must cost no more than 1.2x the others.
+template <typename Reader>
+void GetChildOverArray(benchmark::State& state) {
   const SInt32 entries = static_cast<SInt32>(state.range(0));
-  const PropertyList list = MakeArray(entries);
-  const SInt32 content = list.__skip_name(list.FindName("array")) + 8;
+  PropertyList list = MakeArray(entries);
+  Reader reader = list;
+  const SInt32 content = reader.__skip_name(reader.FindName("array")) + 8;
   for (auto _ : state) {
-    for (SInt32 i = 0; i < entries; ++i) benchmark::DoNotOptimize(list.GetChild(content, i));
+    for (SInt32 i = 0; i < entries; ++i) benchmark::DoNotOptimize(reader.GetChild(content, i));
   }
   state.SetItemsProcessed(state.iterations() * entries);
 }
-BENCHMARK(BM_GetChildOverArray)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void BM_CursorChildOverArray(benchmark::State& state) {
+void BM_GetChildOverArray_Const(benchmark::State& state) {
+  GetChildOverArray<const PropertyList&>(state);
+}
+BENCHMARK(BM_GetChildOverArray_Const)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_GetChildOverArray_NonConst(benchmark::State& state) {
+  GetChildOverArray<PropertyList&>(state);
+}
+BENCHMARK(BM_GetChildOverArray_NonConst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+template <typename Reader>
+void CursorChildOverArray(benchmark::State& state) {
   const SInt32 entries = static_cast<SInt32>(state.range(0));
   PropertyList list = MakeArray(entries);
+  Reader reader = list;
   for (auto _ : state) {
-    const QOR::PropertyPointer array = list["array"];
+    const QOR::PropertyPointer array = reader["array"];
     SInt32 sum = 0;
     for (SInt32 i = 0; i < entries; ++i) sum += array[i].GetSInt32();
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * entries);
 }
-BENCHMARK(BM_CursorChildOverArray)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_CursorChildOverArray_Const(benchmark::State& state) {
+  CursorChildOverArray<const PropertyList&>(state);
+}
+BENCHMARK(BM_CursorChildOverArray_Const)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_CursorChildOverArray_NonConst(benchmark::State& state) {
+  CursorChildOverArray<PropertyList&>(state);
+}
+BENCHMARK(BM_CursorChildOverArray_NonConst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Eight threads reading one list by index at once, the way request templates are read.
+void BM_GetChildOverArray_ConstSharedByThreads(benchmark::State& state) {
+  static const PropertyList* shared = new PropertyList(MakeArray(10000));
+  const SInt32 content = shared->__skip_name(shared->FindName("array")) + 8;
+  for (auto _ : state) {
+    for (SInt32 i = 0; i < 10000; ++i) benchmark::DoNotOptimize(shared->GetChild(content, i));
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_GetChildOverArray_ConstSharedByThreads)->Threads(8)->Unit(benchmark::kMicrosecond);
 
 void BM_FindNameAmong100Keys(benchmark::State& state) {
   PropertyList list;

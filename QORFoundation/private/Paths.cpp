@@ -149,39 +149,6 @@ UTF8String NormalizePath(const UTF8String& path) {
   return UTF8String(result);
 }
 
-bool IsValidUTF8(const char* text) {
-  if (text == nullptr) return false;
-  const UInt8* p = reinterpret_cast<const UInt8*>(text);
-  while (*p != 0) {
-    const UInt8 lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t need;
-    UInt8 low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    for (size_t i = 1; i <= need; ++i) {
-      const UInt8 byte = p[i];  // a NUL fails the range test before anything past it is read
-      if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return false;
-    }
-    p += need + 1;
-  }
-  return true;
-}
-
 // ---- Special folders ----
 
 bool IsForbiddenFileNameByte(char c) {

@@ -81,7 +81,4 @@ bool IsForbiddenFileNameByte(char c);
 QorError ReadAllLines(const char* path, std::vector<UTF8String>& outLines);
 constexpr SInt32 kMaxLineBytes = 1048576;
 
-// Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUTF8(const char* text);
-
 }  // namespace QOR

@@ -5,8 +5,18 @@
 #include <limits>
 
 namespace QOR {
+namespace {
 
-void* AllocateRounded(UInt32 n, UInt32* outSize) {
+// The capacity is an SInt32: never report more than fits.
+SInt32 CapacityOf(UInt32 rounded) {
+  return rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
+             ? std::numeric_limits<SInt32>::max()
+             : static_cast<SInt32>(rounded);
+}
+
+}  // namespace
+
+UInt32 RoundedBlockSize(UInt32 n) {
   UInt64 rounded;
   if (n < 128u) {
     rounded = 128u;
@@ -16,11 +26,13 @@ void* AllocateRounded(UInt32 n, UInt32* outSize) {
     rounded = 1;
     while (rounded < n) rounded <<= 1;
   }
-  if (rounded > std::numeric_limits<UInt32>::max()) {
-    if (outSize != nullptr) *outSize = 0;
-    return nullptr;
-  }
-  if (outSize != nullptr) *outSize = static_cast<UInt32>(rounded);
+  return rounded > std::numeric_limits<UInt32>::max() ? 0u : static_cast<UInt32>(rounded);
+}
+
+void* AllocateRounded(UInt32 n, UInt32* outSize) {
+  const UInt32 rounded = RoundedBlockSize(n);
+  if (outSize != nullptr) *outSize = rounded;
+  if (rounded == 0) return nullptr;
   return std::malloc(static_cast<size_t>(rounded));
 }
 
@@ -38,14 +50,21 @@ QorError ByteBuffer::Append(const void* bytes, SInt32 n) {
     UInt32 rounded = 0;
     void* block = AllocateRounded(static_cast<UInt32>(wanted), &rounded);
     if (block == nullptr) return kQorError_OutOfMemory;
-    // The capacity is an SInt32: never report more than fits.
-    const SInt32 capacity = rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
-                                ? std::numeric_limits<SInt32>::max()
-                                : static_cast<SInt32>(rounded);
-    if (mSize > 0) std::memcpy(block, mData, static_cast<size_t>(mSize));
+    const SInt32 capacity = CapacityOf(rounded);
+    // The new bytes may lie in the old block (a buffer appended to itself): both copies are made
+    // before the old block is freed.
+    UInt8* grown = static_cast<UInt8*>(block);
+    if (mSize > 0) std::memcpy(grown, mData, static_cast<size_t>(mSize));
+    if (bytes != nullptr) {
+      std::memcpy(grown + mSize, bytes, static_cast<size_t>(n));
+    } else {
+      std::memset(grown + mSize, 0, static_cast<size_t>(n));
+    }
     std::free(mData);
-    mData = static_cast<UInt8*>(block);
+    mData = grown;
     mCapacity = capacity;
+    mSize += n;
+    return kQorError_NoError;
   }
   if (bytes != nullptr) {
     std::memmove(mData + mSize, bytes, static_cast<size_t>(n));
@@ -66,9 +85,7 @@ QorError ByteBuffer::Allocate(SInt32 n) {
     void* block = n < 0 ? nullptr : AllocateRounded(static_cast<UInt32>(n), &rounded);
     if (block == nullptr) return kQorError_OutOfMemory;
     mData = static_cast<UInt8*>(block);
-    mCapacity = rounded > static_cast<UInt32>(std::numeric_limits<SInt32>::max())
-                    ? std::numeric_limits<SInt32>::max()
-                    : static_cast<SInt32>(rounded);
+    mCapacity = CapacityOf(rounded);
   }
   mSize = 0;
   return kQorError_NoError;

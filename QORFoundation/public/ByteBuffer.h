@@ -11,6 +11,9 @@ namespace QOR {
 // down to whole pages; otherwise the next power of two. When rounding would overflow, no block is
 // allocated: the answer is null and *outSize is 0.
 void* AllocateRounded(UInt32 n, UInt32* outSize);
+// The rounded size of n by those rules, for every block that grows in place (realloc) and must
+// keep the same sizes; 0 when rounding would overflow.
+UInt32 RoundedBlockSize(UInt32 n);
 
 class ByteBuffer {
  public:

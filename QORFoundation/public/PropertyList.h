@@ -9,12 +9,15 @@
 //
 // Every reader is safe on any bytes: offsets are checked in 64 bits, a record counts only when it
 // lies wholly inside the used bytes, strings and names must end in a NUL, and every walk stops
-// when it cannot advance. A list is a value without locks; even reading one list from two threads
-// needs outside serialisation, since lookups by index build or drop the index cache.
+// when it cannot advance. A list is a value: changing it needs the only reference, but any number
+// of threads may read one list at once while none changes it (the index cache that lookups by
+// index build or drop is guarded by a lock of the list and published atomically).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <map>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -86,10 +89,15 @@ class PropertyList {
 
   PropertyListSuite* GetSuite() { return &mSuite; }
   const PropertyListSuite* GetSuite() const { return &mSuite; }
-  // The table's callbacks; none lets an exception out.
+  // The table's callbacks. Each runs its body in the C-boundary guard: nothing escapes, a caught
+  // exception is logged once, and the answer is then null (GetData), 0 (GetSize), or 13 when
+  // memory ran out and else 1 (SetData).
   static const void* SuiteGetData(PropertyListSuite* suite);
   static SInt32 SuiteGetSize(PropertyListSuite* suite);
   static QorError SuiteSetData(PropertyListSuite* suite, const void* data, SInt32 size);
+  // For tests only: a function every table callback calls first inside its guard (null for
+  // none), so that a test can make the bodies throw.
+  static void SetSuiteProbeForTesting(void (*probe)());
 
   // ---- Reading at a pointer ----
 
@@ -212,9 +220,9 @@ class PropertyList {
 
   // ---- Diagnostics ----
 
-  bool HasIndexCache() const { return mIndexCache != nullptr; }
+  bool HasIndexCache() const { return mIndexCache.load(std::memory_order_acquire) != nullptr; }
   // The used size when the index cache was built; -1 when no cache is valid.
-  SInt32 GetCacheMark() const { return mCacheMark; }
+  SInt32 GetCacheMark() const { return mCacheMark.load(std::memory_order_acquire); }
 
  private:
   friend class PropertyPointer;
@@ -233,6 +241,14 @@ class PropertyList {
   void FreeBlock();
   void DropIndexCache() const;
   void RebuildIndexCache() const;
+  // The valid index cache for the current bytes, built when missing or stale; null for lists of
+  // at most kPropertyListIndexCacheThreshold bytes (an old cache is then dropped) or when building
+  // failed. Safe from any number of threads reading the list at once.
+  const IndexCache* CurrentIndexCache() const;
+  // Its slow path, under the lock.
+  const IndexCache* BuildOrDropIndexCache() const;
+  // For writers: a mark past offset drops to offset (bytes from there on changed or moved).
+  void LowerCacheMark(SInt64 offset);
   bool TypeTest(SInt32 pointer, UInt32 code, SInt64* outValue) const;
   // The value of a fixed-size kind, copied out of or over the record in place.
   template <typename Value>
@@ -286,9 +302,13 @@ class PropertyList {
   SInt32 mDataUsed;
   SInt32 mGrowthMinimum;
   PropertyListSuite mSuite;
-  // The index cache is rebuilt by lookups, also on a const list.
-  mutable IndexCache* mIndexCache;
-  mutable SInt32 mCacheMark;
+  // The index cache is rebuilt by lookups, also on a const list, so readers on several threads
+  // may meet there: it is built and dropped under mIndexCacheLock, and a reader uses it only after
+  // seeing a mark at or past the used size, which is stored after the cache it vouches for.
+  // Writers, which hold the only reference, change both without the lock.
+  mutable std::atomic<IndexCache*> mIndexCache;
+  mutable std::atomic<SInt32> mCacheMark;
+  mutable std::mutex mIndexCacheLock;
   // The begin records of the open nodes (those enclosing the end of the data), outermost first,
   // while mOpenNodesKnown: appends then cost O(depth) instead of a walk from the start.
   bool mOpenNodesKnown;

@@ -4,6 +4,8 @@
 
 #include "SystemErrors.h"
 
+#include "UTF8String.h"
+
 namespace QOR {
 namespace {
 
@@ -35,48 +37,6 @@ void AppendUTF16(std::u16string& out, char32_t c) {
     out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
     out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
   }
-}
-
-// Decodes one well-formed UTF-8 sequence at p; answers its length, or 0 with the maximal
-// invalid prefix length in *outSkip when the bytes are not a valid sequence.
-size_t DecodeUTF8(const unsigned char* p, char32_t* outChar, size_t* outSkip) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) {
-    *outChar = lead;
-    return 1;
-  }
-  size_t need = 0;
-  char32_t c = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    c = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    c = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    *outSkip = 1;
-    return 0;
-  }
-  for (size_t i = 1; i <= need; ++i) {
-    const unsigned char b = p[i];  // a NUL terminator fails the range check below
-    const unsigned char min = (i == 1) ? lo : 0x80;
-    const unsigned char max = (i == 1) ? hi : 0xBF;
-    if (b < min || b > max) {
-      *outSkip = i;
-      return 0;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  *outChar = c;
-  return need + 1;
 }
 
 }  // namespace
@@ -113,7 +73,7 @@ bool UTF8ToUTF16(const char* in, std::u16string& out, UInt32* outError) {
   while (*p != 0) {
     char32_t c = 0;
     size_t skip = 0;
-    const size_t used = DecodeUTF8(p, &c, &skip);
+    const size_t used = DecodeUTF8Sequence(p, &c, &skip);
     if (used == 0) {
       AppendUTF16(out, kReplacement);
       p += skip;

@@ -93,12 +93,12 @@ UTF8String UTF8String::operator+(const UTF8String& other) const {
 }
 
 UTF8String& UTF8String::operator+=(const UTF8String& other) {
-  if (&other == this) {
-    const UTF8String copy(other);
-    return *this += copy;
-  }
+  // Taken before the NUL comes off: other may be this string, whose bytes the buffer then appends
+  // from its own block.
+  const char* bytes = other.c_str();
+  const SInt32 length = other.GetByteLength();
   mBytes.SetUsedSize(GetByteLength());
-  mBytes.Append(other.c_str(), other.GetByteLength());
+  mBytes.Append(bytes, length);
   mBytes.Append("", 1);
   mIndexBuilt = false;
   return *this;
@@ -221,6 +221,58 @@ void UTF8String::push_back(UInt8 byte) {
   mBytes.Append(&byte, 1);
   mBytes.Append("", 1);
   mOffsets.push_back(static_cast<UInt32>(oldLength));
+}
+
+size_t DecodeUTF8Sequence(const UInt8* p, char32_t* outChar, size_t* outSkip) {
+  const UInt8 lead = p[0];
+  if (lead < 0x80) {
+    *outChar = lead;
+    return 1;
+  }
+  size_t need = 0;
+  char32_t c = 0;
+  UInt8 low = 0x80;
+  UInt8 high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    *outSkip = 1;
+    return 0;
+  }
+  for (size_t i = 1; i <= need; ++i) {
+    const UInt8 byte = p[i];  // a NUL fails the range test before anything past it is read
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
+      *outSkip = i;
+      return 0;
+    }
+    c = (c << 6) | (byte & 0x3F);
+  }
+  *outChar = c;
+  return need + 1;
+}
+
+bool IsValidUTF8(const char* text) {
+  if (text == nullptr) return false;
+  const UInt8* p = reinterpret_cast<const UInt8*>(text);
+  while (*p != 0) {
+    char32_t c = 0;
+    size_t skip = 0;
+    const size_t used = DecodeUTF8Sequence(p, &c, &skip);
+    if (used == 0) return false;
+    p += used;
+  }
+  return true;
 }
 
 UInt32 utf8bytelen(const char* text) {

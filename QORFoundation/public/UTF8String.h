@@ -4,6 +4,7 @@
 // first, then unsigned bytes, so every ordered container keyed by UTF8String iterates that way.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,15 @@ class UTF8String {
   std::u16string mUTF16;
   bool mIndexBuilt = false;
 };
+
+// The one UTF-8 decoder and validator. DecodeUTF8Sequence reads one sequence at p (NUL-terminated
+// text: a NUL ends any sequence early): its length (1 to 4) with the code point in *outChar, or 0
+// when the bytes are no well-formed sequence (an overlong form, a surrogate, a value past
+// U+10FFFF, a stray continuation byte or a cut-off sequence) with the length of the maximal
+// invalid prefix (at least 1) in *outSkip.
+size_t DecodeUTF8Sequence(const UInt8* p, char32_t* outChar, size_t* outSkip);
+// Whether text is well-formed UTF-8 throughout; false for a null pointer.
+bool IsValidUTF8(const char* text);
 
 UInt32 utf8bytelen(const char* text);
 UInt32 utf8charlen(UInt8 lead);

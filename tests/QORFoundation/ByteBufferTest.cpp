@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace QOR {
 namespace {
@@ -22,6 +23,7 @@ TEST(AllocateRounded, RoundsAsDocumented) {
     UInt32 size = 1;
     void* block = AllocateRounded(c.request, &size);
     EXPECT_EQ(size, c.rounded) << c.request;
+    EXPECT_EQ(RoundedBlockSize(c.request), c.rounded) << c.request;
     EXPECT_NE(block, nullptr) << c.request;
     std::free(block);
   }
@@ -31,28 +33,46 @@ TEST(AllocateRounded, OverflowAnswersNullAndZero) {
   UInt32 size = 1;
   EXPECT_EQ(AllocateRounded(0xFFFFF000u, &size), nullptr);
   EXPECT_EQ(size, 0u);
+  EXPECT_EQ(RoundedBlockSize(0xFFFFF000u), 0u);
 }
 
-// Fills a buffer to a given capacity and size by hand, then appends.
+// Fills a buffer to a given capacity and size by hand, then appends: outside bytes, or (fromSelf)
+// the buffer's own first bytes, which must survive the growth that frees their block.
 TEST(ByteBuffer, AppendGrowsToTheRoundedLargerOfTwiceAndNeeded) {
   struct Case {
     SInt32 capacity, size, append, expectedCapacity;
+    bool fromSelf;
   };
-  const Case cases[] = {{128, 100, 50, 256}, {4096, 4000, 200, 8192}, {0, 0, 5000, 8192},
-                        {128, 0, 128, 128}};
+  const Case cases[] = {{128, 100, 50, 256, false},  {4096, 4000, 200, 8192, false},
+                        {0, 0, 5000, 8192, false},   {128, 0, 128, 128, false},
+                        {128, 100, 100, 256, true},  {128, 120, 60, 256, true},
+                        {128, 64, 64, 128, true}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.capacity << "/" << c.size << "+" << c.append
+                                    << (c.fromSelf ? " from itself" : ""));
     ByteBuffer buffer;
     if (c.capacity > 0) {
       ASSERT_EQ(buffer.Allocate(c.capacity), kQorError_NoError);
     }
     ASSERT_EQ(buffer.GetCapacity(), c.capacity);
-    ASSERT_EQ(buffer.Append(nullptr, c.size), kQorError_NoError);
-    std::string payload(static_cast<size_t>(c.append), 'x');
-    ASSERT_EQ(buffer.Append(payload.data(), c.append), kQorError_NoError);
+    std::string expected;
+    if (c.fromSelf) {
+      for (SInt32 i = 0; i < c.size; ++i) expected.push_back(static_cast<char>('a' + i % 26));
+      ASSERT_EQ(buffer.Append(expected.data(), c.size), kQorError_NoError);
+      ASSERT_EQ(buffer.GetCapacity(), c.capacity);
+      expected += expected.substr(0, static_cast<size_t>(c.append));
+      ASSERT_EQ(buffer.Append(buffer.GetData(), c.append), kQorError_NoError);
+    } else {
+      ASSERT_EQ(buffer.Append(nullptr, c.size), kQorError_NoError);
+      std::string payload(static_cast<size_t>(c.append), 'x');
+      ASSERT_EQ(buffer.Append(payload.data(), c.append), kQorError_NoError);
+      expected = std::string(static_cast<size_t>(c.size), '\0') + payload;
+    }
     EXPECT_EQ(buffer.GetCapacity(), c.expectedCapacity);
-    EXPECT_EQ(buffer.GetSize(), c.size + c.append);
-    EXPECT_EQ(buffer.GetData()[0], c.size > 0 ? 0 : 'x');
-    EXPECT_EQ(buffer.GetData()[buffer.GetSize() - 1], 'x');
+    ASSERT_EQ(buffer.GetSize(), c.size + c.append);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()),
+                          static_cast<size_t>(buffer.GetSize())),
+              expected);
   }
 }
 

@@ -167,15 +167,6 @@ TEST(PathsText, ValidFileNames) {
   }
 }
 
-TEST(PathsText, Utf8Validation) {
-  EXPECT_TRUE(IsValidUTF8("plain"));
-  EXPECT_TRUE(IsValidUTF8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xFF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                          "\xC3", "a\x80"}) {
-    EXPECT_FALSE(IsValidUTF8(bad)) << bad;
-  }
-}
-
 // ---- Special folders ----
 
 class SpecialFolders : public ::testing::Test {

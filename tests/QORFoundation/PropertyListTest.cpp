@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Latch.h"
 #include "LogCapture.h"
 #include "PropertyListTestSupport.h"
 
@@ -155,7 +160,7 @@ TEST(PropertyListFormat, PointersOutsideTheDataAssertAndMissingDoesNot) {
   const std::vector<std::string> texts = capture.Texts();
   ASSERT_EQ(texts.size(), 2u);
   for (const std::string& text : texts) {
-    EXPECT_EQ(text.rfind("QORFoundation: ASSERT FAILED: pointer >= 0 && pointer <= mDataUsed -> (PropertyList.cpp, ", 0), 0u)
+    EXPECT_EQ(text.rfind("QORFoundation: ASSERT FAILED: pointer >= 0 && pointer <= mDataUsed -> (PropertyListRecords.cpp, ", 0), 0u)
         << text;
   }
 }
@@ -359,7 +364,7 @@ TEST(PropertyListFormat, UnknownCodeIsLoggedWhenItsLengthIsAsked) {
   EXPECT_EQ(list.__get_size_for_type(M + 6), -1);
   EXPECT_TRUE(capture.Entries().empty());
   EXPECT_EQ(list.__next(0), 8);  // treated as sized
-  EXPECT_TRUE(capture.Contains("QORFoundation: unknown type in __get_size_for_type -> (PropertyList.cpp, "));
+  EXPECT_TRUE(capture.Contains("QORFoundation: unknown type in __get_size_for_type -> (PropertyListRecords.cpp, "));
   EXPECT_EQ(list.__get_size_for_type(M + 14), -1);
 }
 
@@ -507,6 +512,76 @@ TEST(PropertyListIndexCache, EmptyingTheOpenNodeAtTheEndForgetsItsChildren) {
   EXPECT_EQ(list.GetChild(content, 1), -1);
 }
 
+// Any number of threads may read one list while none changes it, also while their lookups by
+// index build, rebuild or drop the index cache. ThreadSanitizer checks the build of this test.
+TEST(PropertyListIndexCache, ConcurrentReadersOfOneListAgree) {
+  constexpr SInt32 kEntries = 10000;
+  constexpr int kThreads = 8;
+  enum class Start { kNoCache, kStaleCache, kShrunkWithCache };
+  for (const Start start : {Start::kNoCache, Start::kStaleCache, Start::kShrunkWithCache}) {
+    SCOPED_TRACE(static_cast<int>(start));
+    PropertyList list;
+    list.AddStringNamed("Name", "readers");
+    list.BeginNodeNamed("entries");
+    const SInt32 entryCount = start == Start::kShrunkWithCache ? 20 : kEntries;
+    for (SInt32 i = 0; i < entryCount; ++i) list.AddInt32Named(("e" + std::to_string(i)).c_str(), i);
+    list.EndNode();
+    if (start == Start::kStaleCache) {
+      ASSERT_GE(list.GetChild(0, 1), 0);
+      list.AddInt32Named("tail", -1);  // the cache stands, but no longer for these bytes
+      ASSERT_LT(list.GetCacheMark(), list.GetSize());
+    }
+    if (start == Start::kShrunkWithCache) {
+      ASSERT_TRUE(list.SetString(list.__skip_name(0), std::string(400, 'r').c_str()));
+      ASSERT_GE(list.GetChild(0, 1), 0);
+      ASSERT_TRUE(list.HasIndexCache());
+      ASSERT_TRUE(list.SetString(list.__skip_name(0), "short"));
+      ASSERT_LE(list.GetSize(), kPropertyListIndexCacheThreshold);
+    }
+    const SInt32 content = list.__skip_name(list.FindName("entries")) + 8;
+    // The expected pointers, stepped out by hand.
+    std::vector<SInt32> expected;
+    SInt32 at = content;
+    for (SInt32 i = 0; i < entryCount; ++i, at = list.__next(at)) expected.push_back(at);
+
+    const PropertyList& reader = list;
+    QOR::Test::Latch ready(kThreads);
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.ArriveAndWait();
+        int& wrong = mismatches[static_cast<size_t>(t)];
+        // Each thread starts at another entry, so that they meet in different places.
+        for (SInt32 k = 0; k < entryCount; ++k) {
+          const SInt32 i = (k + t * (entryCount / kThreads)) % entryCount;
+          if (reader.GetChild(content, i) != expected[static_cast<size_t>(i)]) ++wrong;
+          SInt32 value = -2;
+          if (!reader.GetInt32(reader[1][i].GetPointer(), &value) || value != i) ++wrong;
+        }
+        for (SInt32 i = t; i < entryCount; i += 97) {
+          const std::string name = "e" + std::to_string(i);
+          if (reader.FindNameFrom(name.c_str(), content) != expected[static_cast<size_t>(i)]) {
+            ++wrong;
+          }
+          if (reader["entries"][name.c_str()].GetSInt32() != i) ++wrong;
+        }
+        if (reader.GetChild(0, 0) != 0 || reader.Count() != (start == Start::kStaleCache ? 3 : 2)) {
+          ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << t;
+    if (start == Start::kShrunkWithCache) {
+      EXPECT_FALSE(list.HasIndexCache());
+    } else {
+      EXPECT_TRUE(list.HasIndexCache());
+      EXPECT_EQ(list.GetCacheMark(), list.GetSize());
+    }
+  }
+}
+
 // ---- Whole-list operations ------------------------------------------------------------------
 
 TEST(PropertyListObject, HeadFieldsLieWhereTheCHeaderSays) {
@@ -566,6 +641,59 @@ TEST(PropertyListObject, ConstructionCopyAndMoveKeepTheirOwnTable) {
   assigned = std::move(moved);
   EXPECT_EQ(assigned.GetSuite()->context, &assigned);
   EXPECT_EQ(assigned.GetSize(), 58);
+}
+
+// Every table function runs in the C-boundary guard: whatever its body throws, the caller gets
+// the table's failure answer and the log one line.
+TEST(PropertyListObject, SuiteFunctionsCatchWhatTheirBodiesThrow) {
+  struct ProbeReset {
+    ~ProbeReset() { PropertyList::SetSuiteProbeForTesting(nullptr); }
+  } reset;
+  struct Case {
+    const char* name;
+    void (*probe)();
+    const char* function;
+    SInt64 expected;  // the pointer's value for GetData, else the answer
+  };
+  void (*const throwsBadAlloc)() = [] { throw std::bad_alloc(); };
+  void (*const throwsOther)() = [] { throw std::runtime_error("boom"); };
+  const Case cases[] = {
+      {"bad_alloc", throwsBadAlloc, "GetData", 0},
+      {"other", throwsOther, "GetData", 0},
+      {"bad_alloc", throwsBadAlloc, "GetSize", 0},
+      {"other", throwsOther, "GetSize", 0},
+      {"bad_alloc", throwsBadAlloc, "SetData", kQorError_OutOfMemory},
+      {"other", throwsOther, "SetData", kQorError_Failure},
+  };
+  PropertyList list("Name%s", "kept");
+  const PropertyList before(list);
+  PropertyListSuite* suite = list.GetSuite();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " " + c.name);
+    QOR::Test::LogCapture capture;
+    PropertyList::SetSuiteProbeForTesting(c.probe);
+    SInt64 answer = -1;
+    const std::string function = c.function;
+    if (function == "GetData") {
+      answer = reinterpret_cast<intptr_t>(suite->GetData(suite));
+    } else if (function == "GetSize") {
+      answer = suite->GetSize(suite);
+    } else {
+      answer = suite->SetData(suite, kFeatureRequest.data(), 58);
+    }
+    PropertyList::SetSuiteProbeForTesting(nullptr);
+    EXPECT_EQ(answer, c.expected);
+    ASSERT_EQ(capture.Texts().size(), 1u);
+    EXPECT_EQ(capture.Texts()[0].rfind("QORFoundation: exception caught in PropertyListSuite::" +
+                                           function + " -> (",
+                                       0),
+              0u)
+        << capture.Texts()[0];
+    EXPECT_TRUE(list == before);
+  }
+  // Without the probe the table answers as before.
+  EXPECT_EQ(suite->GetData(suite), list.GetData());
+  EXPECT_EQ(suite->GetSize(suite), list.GetSize());
 }
 
 TEST(PropertyListObject, SuiteSetDataCopiesAndRefusesShortData) {
@@ -664,7 +792,7 @@ TEST(PropertyListObject, SubscriptsAnswerCursors) {
   EXPECT_EQ(list.Begin().GetPointer(), 0);
   QOR::Test::LogCapture capture;
   EXPECT_EQ(list[2].GetPointer(), -1);
-  EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: success -> (PropertyList.cpp, "), 1u);
+  EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: success -> (PropertyListReading.cpp, "), 1u);
   const PropertyList& constant = list;
   EXPECT_STREQ(constant["Name"].GetString(), "Ingest");
   EXPECT_TRUE(list.HasProperty("Name"));

@@ -244,7 +244,7 @@ TEST(PropertyListWriters, NegativeBinarySizeIsWrittenAsZero) {
   Golden g;
   g.W(M + 5).W(2).Text("n").W(M + 6).W(0);
   EXPECT_EQ(BytesOf(list), g.bytes);
-  EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: inSize >= 0 -> (PropertyList.cpp, "), 1u);
+  EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: inSize >= 0 -> (PropertyListWriting.cpp, "), 1u);
 }
 
 TEST(PropertyListWriters, OpenNodesCountEveryWriteAndClosingCountsForTheOuterOnly) {
@@ -308,7 +308,7 @@ TEST(PropertyListWriters, ReserveAndGrowthFailures) {
   {
     Capture capture;
     EXPECT_EQ(list.Reserve(std::numeric_limits<SInt32>::max()), kQorError_OutOfMemory);
-    EXPECT_EQ(capture.Count("QORFoundation: Out of memory in PropertyList::__extend_used_mem_by -> (PropertyList.cpp, "), 1u);
+    EXPECT_EQ(capture.Count("QORFoundation: Out of memory in PropertyList::__extend_used_mem_by -> (PropertyListWriting.cpp, "), 1u);
   }
   EXPECT_EQ(BytesOf(list), before);
   Capture capture;
@@ -347,7 +347,7 @@ TEST(PropertyListWriters, WrappingListsRefuseEveryWriter) {
     SCOPED_TRACE(writer.first);
     Capture capture;
     writer.second();
-    EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: mMyData -> (PropertyList.cpp, "), 1u);
+    EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: mMyData -> (PropertyListWriting.cpp, "), 1u);
     EXPECT_EQ(capture.Entries().size(), 1u);
     EXPECT_EQ(BytesOf(view), bytes);
     EXPECT_EQ(view.GetData(), bytes.data());

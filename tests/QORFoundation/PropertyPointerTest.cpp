@@ -377,7 +377,7 @@ TEST(PropertyPointerNodes, InsertListAtPointerChecksTheList) {
   EXPECT_EQ(list.GetChild(0, 1), list.FindName("x"));
   Capture capture;
   EXPECT_TRUE(list.InsertListAtPointer(other["c"], PropertyList("y%i", 8)));
-  EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: inPPointer.mPList == this -> (PropertyList.cpp, "), 1u);
+  EXPECT_EQ(capture.Count("QORFoundation: ASSERT FAILED: inPPointer.mPList == this -> (PropertyListWriting.cpp, "), 1u);
   EXPECT_EQ(list.FindName("y"), 0);
 }
 

@@ -125,6 +125,12 @@ TEST(UTF8String, AppendingAndPushBack) {
   EXPECT_EQ(s + UTF8String("c"), UTF8String("ababc"));
   s = s;
   EXPECT_EQ(s, UTF8String("abab"));
+  // Appended to itself across a growth of its block (101 bytes with the NUL, 128 allocated).
+  const std::string hundred(100, 'h');
+  UTF8String grown(hundred);
+  grown += grown;
+  EXPECT_EQ(grown, UTF8String(hundred + hundred));
+  EXPECT_EQ(grown.GetByteLength(), 200);
 
   UTF8String built("\xC3\xA9");
   EXPECT_EQ(built.Find("", 0), 0);  // builds the index
@@ -193,6 +199,55 @@ TEST(UTF8String, NullUTF16InputLogsAndGivesTheEmptyText) {
   UTF8String text(static_cast<const char16_t*>(nullptr));
   EXPECT_TRUE(text.empty());
   EXPECT_EQ(log.Count("QORFoundation: ERROR_INVALID_PARAMETER"), 1u);
+}
+
+// The one decoder behind validation and the UTF-16 conversion: well-formed sequences only.
+TEST(UTF8Validation, DecodesWellFormedSequencesAndMeasuresInvalidPrefixes) {
+  struct Case {
+    const char* bytes;
+    size_t length;     // 0: invalid
+    char32_t decoded;  // when valid
+    size_t skip;       // when invalid
+  };
+  const Case cases[] = {
+      {"A", 1, U'A', 0},
+      {"\xC3\xA9", 2, 0xE9, 0},
+      {"\xE2\x82\xAC", 3, 0x20AC, 0},
+      {"\xF0\x9F\x98\x80", 4, 0x1F600, 0},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF, 0},
+      {"\x80", 0, 0, 1},               // a stray continuation byte
+      {"\xC0\xAF", 0, 0, 1},           // overlong lead
+      {"\xE0\x80\xAF", 0, 0, 1},       // overlong three-byte form
+      {"\xED\xA0\x80", 0, 0, 1},       // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0, 1},   // past U+10FFFF
+      {"\xE2\x82", 0, 0, 2},           // cut off by the NUL
+      {"\xF0\x9F\x98" "A", 0, 0, 3},  // cut off by an ASCII byte
+      {"\xFF", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    char32_t decoded = 0;
+    size_t skip = 0;
+    const size_t length =
+        DecodeUTF8Sequence(reinterpret_cast<const UInt8*>(c.bytes), &decoded, &skip);
+    EXPECT_EQ(length, c.length);
+    if (c.length > 0) {
+      EXPECT_EQ(decoded, c.decoded);
+    } else {
+      EXPECT_EQ(skip, c.skip);
+    }
+  }
+}
+
+TEST(UTF8Validation, WholeTexts) {
+  EXPECT_TRUE(IsValidUTF8(""));
+  EXPECT_TRUE(IsValidUTF8("plain"));
+  EXPECT_TRUE(IsValidUTF8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(IsValidUTF8(nullptr));
+  for (const char* bad : {"\xFF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                          "\xC3", "a\x80", "ok\xE2\x82"}) {
+    EXPECT_FALSE(IsValidUTF8(bad)) << bad;
+  }
 }
 
 }  // namespace
