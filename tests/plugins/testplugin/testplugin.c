@@ -10,6 +10,7 @@
 
 #include "QOR/QORPlugin.h"
 #include "TestPlugin.h"
+#include "TestPluginFeatures.h"
 
 /* The variants leave some exports out, and with them the only users of some functions. */
 #define TESTPLUGIN_INTERNAL static __attribute__((unused))
@@ -446,6 +447,7 @@ static void FreeInstance(Instance* instance) {
   if (instance->next != NULL) instance->next->previous = instance->previous;
   if (gLiveInstances == instance) gLiveInstances = instance->next;
   UnlockLive();
+  TestPluginFeatureForget(instance);
   BytesFree(&instance->result);
   BytesFree(&instance->paramSchemaBytes);
   BytesFree(&instance->resultSchemaBytes);
@@ -708,20 +710,16 @@ TESTPLUGIN_INTERNAL QorError CallFeatureAlgorithm(void* handle, const char* uid,
   if (cache != NULL) snprintf(cacheText, sizeof(cacheText), "%p", (void*)cache);
   LogCall("CallFeatureAlgorithm %s cache=%s params=%d", TextOr(uid, "(null)"), cacheText,
           (int)paramsSize);
-  instance->result.size = 0;
   QorError code = kQorError_NoError;
+  if (TestPluginFeatureCall(handle, uid, cache, params, paramsSize, outResult, outResultSize, host,
+                            &code)) {
+    return code;
+  }
+  instance->result.size = 0;
   switch (KindOf(uid)) {
     case kKindRecurse:
       code = Recurse(instance, params, paramsSize, host);
       break;
-    case kKindCode: {
-      int32_t answer = 0;
-      FindInt32(params, paramsSize, "Code", &answer);
-      PutString(&instance->result, "Answer", "code");
-      PutInt32(&instance->result, "Code", answer);
-      code = answer;
-      break;
-    }
     default:
       if (params != NULL && paramsSize > 0) BytesAppend(&instance->result, params, paramsSize);
       break;
@@ -859,6 +857,7 @@ QorError WPluginFactoryDestroy_1(void* handle) {
 }
 
 QorError WPluginFactoryGetInfo_1(const char* uid, PluginInfo* outInfo) {
+  TestPluginFeatureInfo(uid, outInfo);
   LogCall("WPluginFactoryGetInfo_1 %s", TextOr(uid, "(null)"));
   if (outInfo == NULL) return kQorError_InvalidParameter;
   switch (KindOf(uid)) {
