@@ -22,7 +22,10 @@ function(qor_add_plugin target)
 
   add_library(${target} MODULE ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/include")
-  target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  # GCC may mark some symbols STB_GNU_UNIQUE, which keeps a library loaded after dlclose; clang
+  # never emits them and has no such switch.
+  target_compile_options(${target} PRIVATE
+    $<$<OR:$<COMPILE_LANG_AND_ID:C,GNU>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:-fno-gnu-unique>)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ".${ARG_EXTENSION}"

@@ -84,7 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list->Count();
     list->IsEmpty();
     list->FindName("Name");
-    for (SInt32 p = -1; p <= n + 1 && p < 4096; ++p) ReadAt(*list, p);
+    // Every offset near the start, the word-aligned ones up to 512 (records start on words) and
+    // every record the top level chains to: each read walks the list, so reading at every byte of
+    // a large input would crawl.
+    for (SInt32 p = -1; p <= n + 1 && p < 512; p += (p < 64 ? 1 : 4)) ReadAt(*list, p);
+    for (SInt32 p = 0, steps = 0; p >= 0 && p < n && steps < 256; ++steps) {
+      if (p >= 512) ReadAt(*list, p);
+      const SInt32 next = list->__next(p);
+      if (next <= p) break;
+      p = next;
+    }
+    ReadAt(*list, n - 4);
     int budget = 2000;
     Walk(const_cast<PropertyList*>(list)->Begin(), 0, &budget);
     Walk((*list)[0], 0, &budget);

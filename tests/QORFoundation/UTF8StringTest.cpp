@@ -123,7 +123,8 @@ TEST(UTF8String, AppendingAndPushBack) {
   s += s;
   EXPECT_EQ(s, UTF8String("abab"));
   EXPECT_EQ(s + UTF8String("c"), UTF8String("ababc"));
-  s = s;
+  const UTF8String& same = s;  // through a reference, as a self-assignment happens in real code
+  s = same;
   EXPECT_EQ(s, UTF8String("abab"));
   // Appended to itself across a growth of its block (101 bytes with the NUL, 128 allocated).
   const std::string hundred(100, 'h');
