@@ -10,7 +10,8 @@
 //   it, added records to it, or had to invalidate its header; CloseReadOnly never writes.
 // - Loading validates everything it reads and answers 8 for a damaged file (see DataCacheFile.h).
 // - Appended records are gathered in a window block and written when more than the flush
-//   threshold is held; a record already in the file costs an 8-byte write for its link.
+//   threshold is held; a record already in the file gets its link in the same opening as the
+//   window's next write.
 //
 // The file is never held open: every access opens, positions, transfers and closes. One thread at
 // a time; no lock.
@@ -124,6 +125,12 @@ class DataCache {
   std::vector<SInt64> mLastRecordPosition;
   // The record data the loader indexed; every record before it is in the index.
   SInt64 mIndexedDataSize = 0;
+  // The UID of the track that received the last sample (the text in mFile.mTypeMap) and its key;
+  // null when none did since the cache was opened.
+  const UTF8String* mRecentUid = nullptr;
+  UInt32 mRecentKey = 0;
+  // Links into records already in the file, written with the window's next write.
+  std::vector<DataCacheLink> mPendingLinks;
   bool mModified = false;
   bool mRecordsAdded = false;
 };

@@ -183,10 +183,18 @@ bool DataCacheFile::InvalidateHeader() {
 }
 
 bool DataCacheFile::WriteRecordBytes(SInt64 inPosition, const void* inBytes, SInt64 inCount,
-                                     const void* inTail, SInt64 inTailCount) {
-  if (inPosition < 0 || inCount < 0 || inTailCount < 0 || (inTailCount > 0 && inTail == nullptr)) {
+                                     const void* inTail, SInt64 inTailCount,
+                                     const DataCacheLink* inLinks, size_t inLinkCount) {
+  if (inPosition < 0 || inCount < 0 || inTailCount < 0 || (inTailCount > 0 && inTail == nullptr) ||
+      (inLinkCount > 0 && inLinks == nullptr)) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
+  }
+  for (size_t i = 0; i < inLinkCount; ++i) {
+    if (inLinks[i].field < 0 || inLinks[i].field + 8 > inPosition) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return false;
+    }
   }
   if (mHeaderValid && !InvalidateHeader()) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
@@ -207,6 +215,18 @@ bool DataCacheFile::WriteRecordBytes(SInt64 inPosition, const void* inBytes, SIn
       fs.tellg() != offset + total) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
+  }
+  // The links last: each points at a record that is in the file by now.
+  for (size_t i = 0; i < inLinkCount; ++i) {
+    const SInt64 fieldOffset = inLinks[i].field + kDataCacheHeaderSize;
+    UInt8 link[8];
+    PutS64(link, inLinks[i].target);
+    if (fs.seekg(fieldOffset, FileStream::SeekBeg) != kQorError_NoError ||
+        fs.tellg() != fieldOffset || !WriteFully(fs, link, sizeof(link)) ||
+        fs.tellg() != fieldOffset + 8) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return false;
+    }
   }
   if (fs.close() != kQorError_NoError) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");

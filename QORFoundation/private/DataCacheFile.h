@@ -7,6 +7,7 @@
 // open: every operation opens, positions, transfers and closes.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <vector>
 
@@ -20,6 +21,13 @@ namespace QOR {
 
 class DataCacheReadAhead;
 
+// A link into a record already in the file: the 8-byte next field at data position field gets
+// the data position target.
+struct DataCacheLink {
+  SInt64 field;
+  SInt64 target;
+};
+
 class DataCacheFile {
  public:
   DataCacheFile() = default;
@@ -32,9 +40,12 @@ class DataCacheFile {
   // Writes -1 over the header (synced) before the first change of an opening.
   bool InvalidateHeader();
   // Writes record bytes at data position inPosition of the existing file (invalidating the header
-  // first when needed), followed by the tail bytes when given; the data size grows to cover them.
+  // first when needed), followed by the tail bytes when given, then the links, each into a record
+  // before inPosition; all in one opening. The data size grows to cover the record bytes, and the
+  // file position ends behind them.
   bool WriteRecordBytes(SInt64 inPosition, const void* inBytes, SInt64 inCount,
-                        const void* inTail = nullptr, SInt64 inTailCount = 0);
+                        const void* inTail = nullptr, SInt64 inTailCount = 0,
+                        const DataCacheLink* inLinks = nullptr, size_t inLinkCount = 0);
   // Reads exactly inCount record bytes at data position inPosition.
   bool ReadRecordBytes(SInt64 inPosition, void* outBytes, SInt64 inCount);
   // Writes the footer behind the record data, syncs, then the header, syncs.
