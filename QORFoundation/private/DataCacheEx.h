@@ -136,4 +136,9 @@ class DataCacheEx {
 // Fills a table for the object (DataCacheSuite.cpp).
 void FillDataCacheSuite(DataCacheSuite& outSuite, DataCacheEx* inOwner);
 
+// Test seam: called at the start of every table word's guarded body with the text the word logs
+// when its body throws (null: none). A hook that throws stands in for a failing body.
+using DataCacheSuiteWordHook = void (*)(const char* inText);
+void SetDataCacheSuiteWordHook(DataCacheSuiteWordHook inHook);
+
 }  // namespace QOR
