@@ -63,6 +63,9 @@ class DataCacheEx {
 
   // Write into the temporary cache, opening the companions at the first write of a transaction.
   bool Add(const DataCacheSample& inSample);
+  // The same from the parts of a sample (size zeros when the payload is null), without a copy.
+  bool AddSampleData(const UTF8String& inUid, const AvTime& inTime, SInt32 inSize,
+                     const void* inData);
   bool SetProcessNext(const UTF8String& inUid, const AvTime& inTime);
 
   bool Commit() { return CommitExcluding(ExcludedUids()); }

@@ -74,9 +74,9 @@ bool SuiteAdd(DataCacheSuite* inSuite, const SampleData* inSample) {
       return false;
     }
     if (inSample->mTimeStamp.denom <= 0) return false;
-    const DataCacheSample sample(*inSample);
-    if (sample.GetSize() != inSample->mSize) return false;
-    return owner->Add(sample);
+    // Straight from the plug-in's record into the transaction: no copy of the payload.
+    return owner->AddSampleData(UTF8String(inSample->mGUID), AvTime(inSample->mTimeStamp),
+                                inSample->mSize, inSample->mData);
   });
 }
 
