@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "FileStream.h"
 #include "LittleEndian.h"
@@ -245,7 +246,13 @@ bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SIn
     if (field < mWindow.mStart) {
       // The earlier record is in the file: its link goes there with the next write of the window
       // (this record's own, or the flush), in the same opening.
-      mPendingLinks.push_back(DataCacheLink{field, p});
+      try {
+        mPendingLinks.push_back(DataCacheLink{field, p});
+      } catch (const std::bad_alloc&) {
+        QOR_ASSERT_FAILED(kComponent, "assertResult");
+        forgetNewTrack();
+        return false;
+      }
       link = kFileLink;
     } else {
       if (field + 8 > mWindow.mEnd) {
