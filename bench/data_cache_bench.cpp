@@ -78,7 +78,10 @@ std::vector<UInt8> MakePayload(SInt64 size) {
 // size. BM_BufferedPlainWrite is the baseline: the fastest plain way to put the same record bytes
 // into a file, copying each record into a 1 MiB buffer and writing the buffer when it is full.
 // BM_WritePerRecord writes every record with its own write call. Opening and closing are not
-// timed in any row; the final partial block is.
+// timed in any row; the final partial block is. Every row's untimed close syncs its file, as the
+// cache's close does: the next run truncates that file, and writes after a synced file was
+// truncated cost more than after a file whose blocks were never allocated, so without it the
+// baselines would run on an easier file system state than the cache.
 
 constexpr SInt64 kPlainBufferSize = 1 << 20;
 
@@ -205,6 +208,7 @@ void BM_BufferedPlainWrite(benchmark::State& state) {
     }
     if (!ok) state.SkipWithError("write failed");
     state.PauseTiming();
+    fs.Sync();
     fs.close();
     state.ResumeTiming();
   }
@@ -240,6 +244,7 @@ void BM_WritePerRecord(benchmark::State& state) {
       }
     }
     state.PauseTiming();
+    fs.Sync();
     fs.close();
     state.ResumeTiming();
   }
