@@ -1,5 +1,5 @@
-// Data caches on their hot paths: appending samples (against a plain sequential write of the same
-// record bytes), loading a file of 1M records (the loader reads record headers only, through its
+// Data caches on their hot paths: appending samples (against plain writes of the same record
+// bytes: buffered in 1 MiB blocks, and one write per record), loading a file of 1M records (the loader reads record headers only, through its
 // read-ahead), random reads by time against sequential reads, and commit time against the size of
 // the main file.
 //
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataCache.h"
@@ -72,12 +73,72 @@ std::vector<UInt8> MakePayload(SInt64 size) {
 }
 
 // ---- Appending ----
+//
+// Each append row writes the same records: one track, times i / 1000 s, payloads of the given
+// size. BM_BufferedPlainWrite is the baseline: the fastest plain way to put the same record bytes
+// into a file, copying each record into a 1 MiB buffer and writing the buffer when it is full.
+// BM_WritePerRecord writes every record with its own write call. Opening and closing are not
+// timed in any row; the final partial block is. Every row's untimed close syncs its file, as the
+// cache's close does: the next run truncates that file, and writes after a synced file was
+// truncated cost more than after a file whose blocks were never allocated, so without it the
+// baselines would run on an easier file system state than the cache.
+
+constexpr SInt64 kPlainBufferSize = 1 << 20;
+
+SInt64 AppendRecords(SInt64 payloadSize) {
+  return std::max<SInt64>(8, kAppendBytesPerRun / (payloadSize + 24));
+}
+
+// The record header the cache writes for record i of the single track at data position p.
+void PutRecordHeader(UInt8* out, SInt64 i, SInt64 records, SInt64 payloadSize, SInt64 p) {
+  const QOR::UInt32 key = 0;
+  const QOR::UInt32 size = static_cast<QOR::UInt32>(payloadSize);
+  const QOR::Float64 seconds = AvTime(i, 1000).GetFloat64();
+  const SInt64 next = i + 1 < records ? p + 24 + payloadSize : 0;
+  std::memcpy(out, &key, 4);
+  std::memcpy(out + 4, &size, 4);
+  std::memcpy(out + 8, &seconds, 8);
+  std::memcpy(out + 16, &next, 8);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string bytes;
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return bytes;
+  char buffer[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) bytes.append(buffer, n);
+  std::fclose(in);
+  return bytes;
+}
+
+// The record bytes of the last cache written by BM_Append for a payload size, to check that the
+// baselines write the same bytes.
+std::string& AppendedRecordBytes(SInt64 payloadSize) {
+  static std::vector<std::pair<SInt64, std::string>> bytes;
+  for (auto& entry : bytes) {
+    if (entry.first == payloadSize) return entry.second;
+  }
+  bytes.emplace_back(payloadSize, std::string());
+  return bytes.back().second;
+}
+
+// The baselines' files hold an 8-byte header slot, then the record bytes.
+void CheckSameRecordBytes(benchmark::State& state, const std::string& path, SInt64 payloadSize) {
+  const std::string& expected = AppendedRecordBytes(payloadSize);
+  if (expected.empty()) return;  // BM_Append did not run for this size
+  const std::string written = ReadWholeFile(path);
+  if (written.size() < 8 || written.compare(8, std::string::npos, expected) != 0) {
+    state.SkipWithError("the record bytes differ from the cache's");
+  }
+}
 
 void BM_Append(benchmark::State& state) {
   const SInt64 payloadSize = state.range(0);
-  const SInt64 records = std::max<SInt64>(8, kAppendBytesPerRun / (payloadSize + 24));
+  const SInt64 records = AppendRecords(payloadSize);
   const std::vector<UInt8> payload = MakePayload(payloadSize);
-  const UTF8String path(Remember("append.bmf"));
+  const std::string pathText = Remember("append.bmf");
+  const UTF8String path(pathText);
   const UTF8String uid("bench.track");
   for (auto _ : state) {
     state.PauseTiming();
@@ -96,37 +157,102 @@ void BM_Append(benchmark::State& state) {
     cache.Close();
     state.ResumeTiming();
   }
+  const std::string file = ReadWholeFile(pathText);
+  const size_t recordBytes = static_cast<size_t>(records * (payloadSize + 24));
+  if (file.size() >= 8 + recordBytes) AppendedRecordBytes(payloadSize) = file.substr(8, recordBytes);
   state.SetItemsProcessed(state.iterations() * records);
   state.SetBytesProcessed(state.iterations() * records * (payloadSize + 24));
 }
 BENCHMARK(BM_Append)->Arg(100)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// The same record bytes, one write per record, into a file held open.
-void BM_PlainSequentialWrite(benchmark::State& state) {
+// The baseline: the same record bytes through a 1 MiB buffer, one write per full buffer, into a
+// file held open.
+void BM_BufferedPlainWrite(benchmark::State& state) {
   const SInt64 payloadSize = state.range(0);
-  const SInt64 records = std::max<SInt64>(8, kAppendBytesPerRun / (payloadSize + 24));
-  std::vector<UInt8> record = MakePayload(payloadSize + 24);
-  const std::string path = Remember("plain.bmf");
+  const SInt64 records = AppendRecords(payloadSize);
+  const std::vector<UInt8> payload = MakePayload(payloadSize);
+  const std::string path = Remember("buffered.bmf");
+  std::vector<UInt8> buffer(static_cast<size_t>(kPlainBufferSize));
   for (auto _ : state) {
     state.PauseTiming();
     FileStream fs;
     fs.open(path.c_str(), FileStream::Binary | FileStream::Out);
+    const UInt8 slot[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    fs.write(slot, 8);
     state.ResumeTiming();
+    bool ok = true;
+    SInt64 held = 0;
+    auto copy = [&](const UInt8* bytes, SInt64 count) {
+      while (count > 0) {
+        const SInt64 n = std::min(count, kPlainBufferSize - held);
+        std::memcpy(buffer.data() + held, bytes, static_cast<size_t>(n));
+        held += n;
+        bytes += n;
+        count -= n;
+        if (held == kPlainBufferSize) {
+          ok = ok && fs.write(buffer.data(), static_cast<QOR::UInt32>(held)) == QOR::kQorError_NoError;
+          held = 0;
+        }
+      }
+    };
+    SInt64 p = 0;
+    UInt8 header[24];
     for (SInt64 i = 0; i < records; ++i) {
-      std::memcpy(record.data() + 8, &i, sizeof(i));
+      PutRecordHeader(header, i, records, payloadSize, p);
+      copy(header, 24);
+      copy(payload.data(), payloadSize);
+      p += 24 + payloadSize;
+    }
+    if (held > 0) {
+      ok = ok && fs.write(buffer.data(), static_cast<QOR::UInt32>(held)) == QOR::kQorError_NoError;
+    }
+    if (!ok) state.SkipWithError("write failed");
+    state.PauseTiming();
+    fs.Sync();
+    fs.close();
+    state.ResumeTiming();
+  }
+  CheckSameRecordBytes(state, path, payloadSize);
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * records * (payloadSize + 24));
+}
+BENCHMARK(BM_BufferedPlainWrite)->Arg(100)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The same record bytes, one write per record (header and payload gathered), into a file held
+// open: what the cache's write buffer saves.
+void BM_WritePerRecord(benchmark::State& state) {
+  const SInt64 payloadSize = state.range(0);
+  const SInt64 records = AppendRecords(payloadSize);
+  std::vector<UInt8> record(static_cast<size_t>(payloadSize + 24));
+  const std::vector<UInt8> payload = MakePayload(payloadSize);
+  std::memcpy(record.data() + 24, payload.data(), payload.size());
+  const std::string path = Remember("per_record.bmf");
+  for (auto _ : state) {
+    state.PauseTiming();
+    FileStream fs;
+    fs.open(path.c_str(), FileStream::Binary | FileStream::Out);
+    const UInt8 slot[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    fs.write(slot, 8);
+    state.ResumeTiming();
+    SInt64 p = 0;
+    for (SInt64 i = 0; i < records; ++i) {
+      PutRecordHeader(record.data(), i, records, payloadSize, p);
+      p += 24 + payloadSize;
       if (fs.write(record.data(), static_cast<QOR::UInt32>(record.size())) != QOR::kQorError_NoError) {
         state.SkipWithError("write failed");
         break;
       }
     }
     state.PauseTiming();
+    fs.Sync();
     fs.close();
     state.ResumeTiming();
   }
+  CheckSameRecordBytes(state, path, payloadSize);
   state.SetItemsProcessed(state.iterations() * records);
   state.SetBytesProcessed(state.iterations() * records * (payloadSize + 24));
 }
-BENCHMARK(BM_PlainSequentialWrite)->Arg(100)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePerRecord)->Arg(100)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // Appends through the transactional wrapper, as plug-in samples arrive (each copied into a sample).
 void BM_TransactionalAdd(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "FileStream.h"
 #include "LittleEndian.h"
@@ -89,6 +90,9 @@ void DataCache::ResetState() {
   mLastTime.clear();
   mLastRecordPosition.clear();
   mIndexedDataSize = 0;
+  mRecentUid = nullptr;
+  mRecentKey = 0;
+  mPendingLinks.clear();
   mOpenPath.clear();
 }
 
@@ -102,13 +106,17 @@ bool DataCache::Flush() {
 }
 
 bool DataCache::FlushWindow() {
-  if (!WindowHasUnwritten()) return true;
+  if (!WindowHasUnwritten() && mPendingLinks.empty()) return true;
   if (mWindow.mStart != mFile.mDataSize) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
   }
-  if (!mFile.WriteRecordBytes(mWindow.mStart, mWindow.mData, mWindow.Held())) return false;
+  if (!mFile.WriteRecordBytes(mWindow.mStart, mWindow.mData, mWindow.Held(), nullptr, 0,
+                              mPendingLinks.data(), mPendingLinks.size())) {
+    return false;
+  }
   // Written: the window is empty from here, so a retry never writes these records again.
+  mPendingLinks.clear();
   mWindow.EmptyAt(mFile.mDataSize);
   return true;
 }
@@ -175,10 +183,24 @@ bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SIn
                               const void* inData) {
   mModified = true;
   if (!IsOpen() || inSize < 0 || inTime.GetDenom() <= 0) return false;
-  if (inTime < AvTime(0.0)) return false;
-  const bool newTrack = mFile.mTypeMapBack.count(inUid) == 0;
-  EnsureTrack(inUid);
-  const UInt32 key = mFile.mTypeMapBack[inUid];
+  // Before 0 s: with a positive denominator, exactly a negative numerator.
+  if (inTime.GetNum() < 0) return false;
+
+  // The track: samples mostly come in runs of one track, so the last one added is tried first.
+  bool newTrack = false;
+  UInt32 key = 0;
+  if (mRecentUid != nullptr && *mRecentUid == inUid) {
+    key = mRecentKey;
+  } else {
+    const auto it = mFile.mTypeMapBack.find(inUid);
+    if (it != mFile.mTypeMapBack.end()) {
+      key = it->second;
+    } else {
+      newTrack = true;
+      EnsureTrack(inUid);
+      key = static_cast<UInt32>(mFile.mTypeMap.size() - 1);
+    }
+  }
   // Undoes the registration of a track that this add created, when the add is refused.
   auto forgetNewTrack = [&]() {
     if (!newTrack) return;
@@ -204,20 +226,30 @@ bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SIn
   }
   const SInt64 windowEnd = mWindow.mEnd;
   mWindow.mCursor = windowEnd;
-  const SInt64 p = mWindow.mCursor;
+  const SInt64 p = windowEnd;
+  const SInt64 recordBytes = kDataCacheRecordHeaderSize + inSize;
+  // A record that passes the threshold with a payload of its own is written at once, its payload
+  // straight from the caller; any other record is gathered in the window.
+  const bool direct =
+      inData != nullptr && inSize > 0 && mWindow.Held() + recordBytes > mWindow.mThreshold;
+  // Room for the record before anything changes, so that a failed allocation changes nothing.
+  if (!mWindow.Reserve(p - mWindow.mStart + (direct ? kDataCacheRecordHeaderSize : recordBytes))) {
+    forgetNewTrack();
+    return false;
+  }
 
   // Link the track's previous record to this one, in the file or in the window.
   const SInt64 q = mLastRecordPosition[key];
   enum { kNoLink, kFileLink, kWindowLink } link = kNoLink;
-  UInt8 linkBytes[8];
-  PutS64(linkBytes, p);
   if (q >= 0) {
     const SInt64 field = q + 16;
     if (field < mWindow.mStart) {
-      const SInt64 savedPosition = mFile.mPosition;
-      const bool linked = mFile.WriteRecordBytes(field, linkBytes, 8);
-      mFile.mPosition = savedPosition;
-      if (!linked) {
+      // The earlier record is in the file: its link goes there with the next write of the window
+      // (this record's own, or the flush), in the same opening.
+      try {
+        mPendingLinks.push_back(DataCacheLink{field, p});
+      } catch (const std::bad_alloc&) {
+        QOR_ASSERT_FAILED(kComponent, "assertResult");
         forgetNewTrack();
         return false;
       }
@@ -228,18 +260,21 @@ bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SIn
         forgetNewTrack();
         return false;
       }
-      std::memcpy(mWindow.At(field), linkBytes, 8);
+      PutS64(mWindow.At(field), p);
       link = kWindowLink;
     }
   }
   auto rollBack = [&]() {
     mWindow.mEnd = windowEnd;
     mWindow.mCursor = windowEnd;
+    // The failed write keeps the links of earlier adds pending; this add's own is the last one.
+    if (link == kFileLink) mPendingLinks.pop_back();
     UInt8 zero[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (link == kWindowLink && q + 16 >= mWindow.mStart && q + 24 <= mWindow.mEnd) {
       std::memcpy(mWindow.At(q + 16), zero, 8);
     } else if (link == kWindowLink || link == kFileLink) {
-      // The earlier record reached the file meanwhile (or was there): restore its link there.
+      // The earlier record is in the file, and the failed write may have linked it: restore its
+      // link there.
       const SInt64 savedPosition = mFile.mPosition;
       mFile.WriteRecordBytes(q + 16, zero, 8);
       mFile.mPosition = savedPosition;
@@ -247,29 +282,32 @@ bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SIn
     forgetNewTrack();
   };
 
-  // The record: key, size, time in seconds, next = 0, payload.
-  UInt8 header[kDataCacheRecordHeaderSize];
+  // The record, straight into the window at p: key, size, time in seconds, next = 0, payload.
+  UInt8* header = mWindow.At(p);
   PutU32(header, key);
   PutU32(header + 4, static_cast<UInt32>(inSize));
   const Float64 seconds = inTime.GetFloat64();
   std::memcpy(header + 8, &seconds, sizeof(seconds));
   PutS64(header + 16, 0);
-  const SInt64 recordBytes = kDataCacheRecordHeaderSize + inSize;
-  if (inData != nullptr && inSize > 0 && mWindow.Held() + recordBytes > mWindow.mThreshold) {
-    // The record passes the threshold and is written at once: its payload goes to the file
-    // straight from the caller, behind the window's bytes and its own header.
-    if (mWindow.mStart != mFile.mDataSize || !mWindow.Write(header, kDataCacheRecordHeaderSize) ||
-        !mFile.WriteRecordBytes(mWindow.mStart, mWindow.mData, mWindow.Held(), inData, inSize)) {
+  if (direct) {
+    mWindow.mEnd = mWindow.mCursor = p + kDataCacheRecordHeaderSize;
+    if (!mFile.WriteRecordBytes(mWindow.mStart, mWindow.mData, mWindow.Held(), inData, inSize,
+                                mPendingLinks.data(), mPendingLinks.size())) {
       rollBack();
       return false;
     }
+    mPendingLinks.clear();
     mWindow.EmptyAt(mFile.mDataSize);
   } else {
-    if (!mWindow.Reserve(p - mWindow.mStart + recordBytes) ||
-        !mWindow.Write(header, kDataCacheRecordHeaderSize) || !mWindow.Write(inData, inSize)) {
-      rollBack();
-      return false;
+    if (inSize > 0) {
+      UInt8* payload = header + kDataCacheRecordHeaderSize;
+      if (inData != nullptr) {
+        std::memcpy(payload, inData, static_cast<size_t>(inSize));
+      } else {
+        std::memset(payload, 0, static_cast<size_t>(inSize));
+      }
     }
+    mWindow.mEnd = mWindow.mCursor = p + recordBytes;
     if (mWindow.Held() > mWindow.mThreshold && !FlushWindow()) {
       // The window did not reach the file: take this record out of it again.
       rollBack();
@@ -279,6 +317,11 @@ bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SIn
   mLastRecordPosition[key] = p;
   mLastTime[key] = inTime;
   mRecordsAdded = true;
+  if (newTrack || mRecentUid == nullptr || mRecentKey != key) {
+    // The map's own key text: it stays in place until the maps are emptied.
+    mRecentUid = &mFile.mTypeMap.find(key)->second;
+    mRecentKey = key;
+  }
   return true;
 }
 

@@ -193,6 +193,12 @@ bool DataCacheEx::OpenCompanions() {
 }
 
 bool DataCacheEx::Add(const DataCacheSample& inSample) {
+  return AddSampleData(inSample.GetUid(), inSample.GetTime(), inSample.GetSize(),
+                       inSample.GetData());
+}
+
+bool DataCacheEx::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SInt32 inSize,
+                                const void* inData) {
   if (!mModified) {
     if (!OpenCompanions()) {
       QOR_LOG_ERROR(kComponent, "could not open temporary datacache files for %s", mPath.c_str());
@@ -200,7 +206,7 @@ bool DataCacheEx::Add(const DataCacheSample& inSample) {
     }
     mModified = true;
   }
-  return mTemp.AddSample(inSample);
+  return mTemp.AddSampleData(inUid, inTime, inSize, inData);
 }
 
 bool DataCacheEx::SetProcessNext(const UTF8String& inUid, const AvTime& inTime) {

@@ -63,6 +63,9 @@ class DataCacheEx {
 
   // Write into the temporary cache, opening the companions at the first write of a transaction.
   bool Add(const DataCacheSample& inSample);
+  // The same from the parts of a sample (size zeros when the payload is null), without a copy.
+  bool AddSampleData(const UTF8String& inUid, const AvTime& inTime, SInt32 inSize,
+                     const void* inData);
   bool SetProcessNext(const UTF8String& inUid, const AvTime& inTime);
 
   bool Commit() { return CommitExcluding(ExcludedUids()); }
@@ -135,5 +138,10 @@ class DataCacheEx {
 
 // Fills a table for the object (DataCacheSuite.cpp).
 void FillDataCacheSuite(DataCacheSuite& outSuite, DataCacheEx* inOwner);
+
+// Test seam: called at the start of every table word's guarded body with the text the word logs
+// when its body throws (null: none). A hook that throws stands in for a failing body.
+using DataCacheSuiteWordHook = void (*)(const char* inText);
+void SetDataCacheSuiteWordHook(DataCacheSuiteWordHook inHook);
 
 }  // namespace QOR

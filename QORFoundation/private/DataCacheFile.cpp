@@ -1,13 +1,13 @@
 // The data cache's file part: creating, invalidating, writing and finishing a cache file, reading
 // record bytes, and loading (with the validation that keeps a damaged file from being trusted).
+#include "DataCacheFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
-#include "DataCache.h"
 #include "FileStream.h"
 #include "LittleEndian.h"
 #include "Log.h"
@@ -66,92 +66,6 @@ bool OpenExistingForWrite(const UTF8String& path, FileStream& fs) {
 }
 
 }  // namespace
-
-// ---- Record headers ----
-
-DataCacheRecordHeader DecodeDataCacheRecordHeader(const UInt8* inBytes) {
-  DataCacheRecordHeader header;
-  header.key = GetU32(inBytes);
-  header.size = GetU32(inBytes + 4);
-  std::memcpy(&header.seconds, inBytes + 8, sizeof(header.seconds));
-  header.next = GetS64(inBytes + 16);
-  return header;
-}
-
-// ---- Navigation index ----
-
-void DataCacheNavIndex::Append(Float64 inTime, SInt64 inPosition) {
-  if (!mEntries.empty() && !(mEntries.back().time < inTime)) mSorted = false;
-  mEntries.push_back(Entry{inTime, inPosition});
-}
-
-void DataCacheNavIndex::Finish() {
-  if (mSorted) return;
-  // Sorted by time; of equal times the later record in the file stays, as a map assignment
-  // would leave it.
-  std::stable_sort(mEntries.begin(), mEntries.end(),
-                   [](const Entry& a, const Entry& b) { return a.time < b.time; });
-  std::vector<Entry> unique;
-  unique.reserve(mEntries.size());
-  for (const Entry& entry : mEntries) {
-    if (!unique.empty() && unique.back().time == entry.time) {
-      unique.back() = entry;
-    } else {
-      unique.push_back(entry);
-    }
-  }
-  mEntries.swap(unique);
-  mSorted = true;
-}
-
-size_t DataCacheNavIndex::LowerBound(Float64 inTime) const {
-  const auto it = std::lower_bound(mEntries.begin(), mEntries.end(), inTime,
-                                   [](const Entry& entry, Float64 t) { return entry.time < t; });
-  return static_cast<size_t>(it - mEntries.begin());
-}
-
-// ---- Window block ----
-
-DataCacheBuffer::~DataCacheBuffer() { std::free(mData); }
-
-bool DataCacheBuffer::Reserve(SInt64 inBytes) {
-  if (inBytes <= mAllocated) return true;
-  // At the first use twice the threshold; later at least one threshold more than before.
-  SInt64 size = mAllocated == 0 ? std::max(inBytes, 2 * mThreshold)
-                                : std::max(inBytes, mAllocated + mThreshold);
-  UInt8* block = static_cast<UInt8*>(std::malloc(static_cast<size_t>(size)));
-  if (block == nullptr && size > inBytes) {
-    size = inBytes;
-    block = static_cast<UInt8*>(std::malloc(static_cast<size_t>(size)));
-  }
-  if (block == nullptr) {
-    QOR_ASSERT_FAILED(kComponent, "assertResult");
-    return false;
-  }
-  if (mData != nullptr && Held() > 0) std::memcpy(block, mData, static_cast<size_t>(Held()));
-  std::free(mData);
-  mData = block;
-  mAllocated = size;
-  return true;
-}
-
-bool DataCacheBuffer::Write(const void* inBytes, SInt64 inCount) {
-  if (mCursor < mStart || mCursor > mEnd || inCount < 0) {
-    QOR_ASSERT_FAILED(kComponent, "assertResult");
-    return false;
-  }
-  if (!Reserve(mCursor - mStart + inCount)) return false;
-  if (inCount > 0) {
-    if (inBytes != nullptr) {
-      std::memcpy(At(mCursor), inBytes, static_cast<size_t>(inCount));
-    } else {
-      std::memset(At(mCursor), 0, static_cast<size_t>(inCount));
-    }
-  }
-  mCursor += inCount;
-  if (mCursor > mEnd) mEnd = mCursor;
-  return true;
-}
 
 // ---- Read-ahead ----
 
@@ -269,10 +183,18 @@ bool DataCacheFile::InvalidateHeader() {
 }
 
 bool DataCacheFile::WriteRecordBytes(SInt64 inPosition, const void* inBytes, SInt64 inCount,
-                                     const void* inTail, SInt64 inTailCount) {
-  if (inPosition < 0 || inCount < 0 || inTailCount < 0 || (inTailCount > 0 && inTail == nullptr)) {
+                                     const void* inTail, SInt64 inTailCount,
+                                     const DataCacheLink* inLinks, size_t inLinkCount) {
+  if (inPosition < 0 || inCount < 0 || inTailCount < 0 || (inTailCount > 0 && inTail == nullptr) ||
+      (inLinkCount > 0 && inLinks == nullptr)) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
+  }
+  for (size_t i = 0; i < inLinkCount; ++i) {
+    if (inLinks[i].field < 0 || inLinks[i].field + 8 > inPosition) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return false;
+    }
   }
   if (mHeaderValid && !InvalidateHeader()) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
@@ -293,6 +215,18 @@ bool DataCacheFile::WriteRecordBytes(SInt64 inPosition, const void* inBytes, SIn
       fs.tellg() != offset + total) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
+  }
+  // The links last: each points at a record that is in the file by now.
+  for (size_t i = 0; i < inLinkCount; ++i) {
+    const SInt64 fieldOffset = inLinks[i].field + kDataCacheHeaderSize;
+    UInt8 link[8];
+    PutS64(link, inLinks[i].target);
+    if (fs.seekg(fieldOffset, FileStream::SeekBeg) != kQorError_NoError ||
+        fs.tellg() != fieldOffset || !WriteFully(fs, link, sizeof(link)) ||
+        fs.tellg() != fieldOffset + 8) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return false;
+    }
   }
   if (fs.close() != kQorError_NoError) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");

@@ -2,9 +2,13 @@
 //
 // Every word finds its object in the table's context word, reads from the main cache and writes
 // into the transaction. Arguments come from plug-ins: null pointers, negative sizes and invalid
-// times are refused, and no exception leaves a word.
+// times are refused. Every word runs its body in the C-boundary guard: whatever the body throws is
+// logged once ("exception thrown in DataCacheSuite::<word>") and answered with the word's failure
+// value (13 or 11 for the word that answers an error code), so nothing leaves a word.
+#include <atomic>
 #include <new>
 
+#include "CBoundaryGuard.h"
 #include "DataCacheEx.h"
 #include "Log.h"
 
@@ -14,12 +18,19 @@ namespace {
 
 constexpr const char* kComponent = "QORFoundation";
 
-DataCacheEx* Owner(DataCacheSuite* inSuite) {
-  return inSuite != nullptr ? static_cast<DataCacheEx*>(inSuite->context) : nullptr;
+std::atomic<DataCacheSuiteWordHook> sWordHook{nullptr};
+
+// A word's body in the guard; the test hook runs first inside it.
+template <typename Result, typename Body>
+Result GuardWord(const char* inText, Result inFailure, Body&& inBody) {
+  return GuardCBoundary<Result>(kComponent, inText, inFailure, inFailure, [&]() -> Result {
+    if (const DataCacheSuiteWordHook hook = sWordHook.load(std::memory_order_acquire)) hook(inText);
+    return inBody();
+  });
 }
 
-void LogException(const char* inWord) {
-  QOR_LOG_ERROR(kComponent, "exception thrown in DataCacheSuite::%s", inWord);
+DataCacheEx* Owner(DataCacheSuite* inSuite) {
+  return inSuite != nullptr ? static_cast<DataCacheEx*>(inSuite->context) : nullptr;
 }
 
 // Hands a sample to the owner of a record through its callback.
@@ -37,10 +48,24 @@ void DeliverEmpty(SampleData* inOut) {
   inOut->SetData(inOut, &invalid, nullptr, 0, "");
 }
 
+// The words whose callback is called also after a failure: the empty sample goes out when the
+// body failed (an exception included) before it called the callback.
+template <typename Body>
+bool ReadWithEmptyOnFailure(const char* inText, SampleData* outSample, Body&& inBody) {
+  bool delivered = false;
+  const bool ok = GuardWord(inText, false, [&]() { return inBody(&delivered); });
+  if (!ok && !delivered) {
+    GuardCBoundaryVoid(kComponent, inText, [&]() { DeliverEmpty(outSample); });
+  }
+  return ok;
+}
+
 Float64 Seconds(const AvTime& inTime) { return inTime.GetFloat64(); }
 
+SInt32 KeyOf(const int32_t* inKey) { return inKey != nullptr ? *inKey : -1; }
+
 bool SuiteAdd(DataCacheSuite* inSuite, const SampleData* inSample) {
-  try {
+  return GuardWord("exception thrown in DataCacheSuite::Add", false, [&]() {
     DataCacheEx* owner = Owner(inSuite);
     if (owner == nullptr || inSample == nullptr) return false;
     if (inSample->mGUID == nullptr || inSample->mSize < 0) {
@@ -49,34 +74,30 @@ bool SuiteAdd(DataCacheSuite* inSuite, const SampleData* inSample) {
       return false;
     }
     if (inSample->mTimeStamp.denom <= 0) return false;
-    const DataCacheSample sample(*inSample);
-    if (sample.GetSize() != inSample->mSize) return false;
-    return owner->Add(sample);
-  } catch (...) {
-    LogException("Add");
-    return false;
-  }
+    // Straight from the plug-in's record into the transaction: no copy of the payload.
+    return owner->AddSampleData(UTF8String(inSample->mGUID), AvTime(inSample->mTimeStamp),
+                                inSample->mSize, inSample->mData);
+  });
 }
 
 bool SuiteReadNextSample(DataCacheSuite* inSuite, SampleData* outSample) {
-  try {
-    DataCacheEx* owner = Owner(inSuite);
-    if (owner == nullptr || outSample == nullptr) return false;
-    DataCacheSample sample;
-    if (!owner->ReadNextSample(sample)) {
-      DeliverEmpty(outSample);
-      return false;
-    }
-    return Deliver(outSample, sample);
-  } catch (...) {
-    LogException("ReadNextSample");
-    return false;
-  }
+  return ReadWithEmptyOnFailure(
+      "exception thrown in DataCacheSuite::ReadNextSample", outSample, [&](bool* outDelivered) {
+        DataCacheEx* owner = Owner(inSuite);
+        if (owner == nullptr || outSample == nullptr) {
+          *outDelivered = true;  // nothing to call back
+          return false;
+        }
+        DataCacheSample sample;
+        if (!owner->ReadNextSample(sample)) return false;
+        *outDelivered = true;
+        return Deliver(outSample, sample);
+      });
 }
 
 bool SuiteReadSampleAtTime(DataCacheSuite* inSuite, const char* inUid, double inSeconds,
                            SampleData* outSample) {
-  try {
+  return GuardWord("exception thrown in DataCacheSuite::ReadSampleAtTime", false, [&]() {
     DataCacheEx* owner = Owner(inSuite);
     if (owner == nullptr || inUid == nullptr || outSample == nullptr) return false;
     const AvTime time(inSeconds);
@@ -84,179 +105,164 @@ bool SuiteReadSampleAtTime(DataCacheSuite* inSuite, const char* inUid, double in
     DataCacheSample sample;
     if (!owner->ReadSampleAtTime(UTF8String(inUid), time, sample)) return false;
     return Deliver(outSample, sample);
-  } catch (...) {
-    LogException("ReadSampleAtTime");
-    return false;
-  }
+  });
 }
 
 bool SuiteReadSampleByIndex(DataCacheSuite* inSuite, int32_t inKey, int32_t inIndex,
                             SampleData* outSample) {
-  try {
-    DataCacheEx* owner = Owner(inSuite);
-    if (owner == nullptr || outSample == nullptr) return false;
-    DataCacheSample sample;
-    if (!owner->GetMainCache().ReadSampleByIndex(inKey, inIndex, sample)) {
-      DeliverEmpty(outSample);
-      return false;
-    }
-    return Deliver(outSample, sample);
-  } catch (...) {
-    LogException("ReadSampleByIndex");
-    return false;
-  }
+  return ReadWithEmptyOnFailure(
+      "exception thrown in DataCacheSuite::ReadSampleByIndex", outSample,
+      [&](bool* outDelivered) {
+        DataCacheEx* owner = Owner(inSuite);
+        if (owner == nullptr || outSample == nullptr) {
+          *outDelivered = true;  // nothing to call back
+          return false;
+        }
+        DataCacheSample sample;
+        if (!owner->GetMainCache().ReadSampleByIndex(inKey, inIndex, sample)) return false;
+        *outDelivered = true;
+        return Deliver(outSample, sample);
+      });
 }
 
 bool SuiteFindSamplePosition(DataCacheSuite* inSuite, int32_t inKey, const AvTime* inTime,
                              AvTime* outTime, int64_t* outPosition) {
-  try {
-    DataCacheEx* owner = Owner(inSuite);
-    AvTime found;
-    SInt64 position = -1;
-    const bool ok = owner != nullptr && inTime != nullptr &&
-                    owner->GetMainCache().FindSamplePosition(inKey, *inTime, &found, &position);
-    if (outTime != nullptr) *outTime = ok ? found : AvTime::Invalid();
-    if (ok && outPosition != nullptr) *outPosition = position;
-    return ok;
-  } catch (...) {
-    LogException("FindSamplePosition");
-    return false;
-  }
+  AvTime found;
+  SInt64 position = -1;
+  const bool ok =
+      GuardWord("exception thrown in DataCacheSuite::FindSamplePosition", false, [&]() {
+        DataCacheEx* owner = Owner(inSuite);
+        return owner != nullptr && inTime != nullptr &&
+               owner->GetMainCache().FindSamplePosition(inKey, *inTime, &found, &position);
+      });
+  if (outTime != nullptr) *outTime = ok ? found : AvTime::Invalid();
+  if (ok && outPosition != nullptr) *outPosition = position;
+  return ok;
 }
 
 bool SuiteSeek(DataCacheSuite* inSuite, const int64_t* inPosition) {
-  try {
+  return GuardWord("exception thrown in DataCacheSuite::Seek", false, [&]() {
     DataCacheEx* owner = Owner(inSuite);
     return owner != nullptr && inPosition != nullptr && owner->Seek(*inPosition);
-  } catch (...) {
-    LogException("Seek");
-    return false;
-  }
+  });
 }
 
 int64_t SuiteGetPosition(DataCacheSuite* inSuite) {
-  DataCacheEx* owner = Owner(inSuite);
-  return owner != nullptr ? owner->GetMainCache().GetPosition() : -1;
+  return GuardWord<int64_t>("exception thrown in DataCacheSuite::GetPosition", -1, [&]() {
+    DataCacheEx* owner = Owner(inSuite);
+    return owner != nullptr ? static_cast<int64_t>(owner->GetMainCache().GetPosition()) : -1;
+  });
 }
 
-SInt32 KeyOf(const int32_t* inKey) { return inKey != nullptr ? *inKey : -1; }
-
 // The words that answer a time of a track: the main cache's answer in seconds, the invalid time
-// without an owner or after an exception.
+// (1.0) without an owner or after an exception.
 template <typename TrackTime>
-double TrackSeconds(DataCacheSuite* inSuite, const char* inWord, TrackTime inTrackTime) {
-  try {
+double TrackSeconds(DataCacheSuite* inSuite, const char* inText, TrackTime inTrackTime) {
+  return GuardWord<double>(inText, Seconds(AvTime::Invalid()), [&]() {
     DataCacheEx* owner = Owner(inSuite);
     if (owner == nullptr) return Seconds(AvTime::Invalid());
     return Seconds(inTrackTime(owner->GetMainCache()));
-  } catch (...) {
-    LogException(inWord);
-    return Seconds(AvTime::Invalid());
-  }
+  });
 }
 
 double SuiteEstimateSampleDuration(DataCacheSuite* inSuite, const int32_t* inKey) {
-  return TrackSeconds(inSuite, "EstimateSampleDuration", [inKey](DataCache& inCache) {
-    return inCache.EstimateSampleDuration(KeyOf(inKey));
-  });
+  return TrackSeconds(inSuite, "exception thrown in DataCacheSuite::EstimateSampleDuration",
+                      [inKey](DataCache& inCache) {
+                        return inCache.EstimateSampleDuration(KeyOf(inKey));
+                      });
 }
 
 double SuiteGetLastSampleTime(DataCacheSuite* inSuite, const int32_t* inKey) {
-  return TrackSeconds(inSuite, "GetLastSampleTime", [inKey](DataCache& inCache) {
-    return inCache.GetLastSampleTime(KeyOf(inKey));
-  });
+  return TrackSeconds(inSuite, "exception thrown in DataCacheSuite::GetLastSampleTime",
+                      [inKey](DataCache& inCache) {
+                        return inCache.GetLastSampleTime(KeyOf(inKey));
+                      });
 }
 
 double SuiteGetFirstSampleTime(DataCacheSuite* inSuite, const int32_t* inKey) {
-  return TrackSeconds(inSuite, "GetFirstSampleTime", [inKey](DataCache& inCache) {
-    return inCache.GetFirstSampleTime(KeyOf(inKey));
-  });
+  return TrackSeconds(inSuite, "exception thrown in DataCacheSuite::GetFirstSampleTime",
+                      [inKey](DataCache& inCache) {
+                        return inCache.GetFirstSampleTime(KeyOf(inKey));
+                      });
 }
 
 int32_t SuiteGetKeyFromUid(DataCacheSuite* inSuite, const char* inUid) {
-  try {
+  return GuardWord<int32_t>("exception thrown in DataCacheSuite::GetKeyFromUid", -1, [&]() {
     DataCacheEx* owner = Owner(inSuite);
     if (owner == nullptr || inUid == nullptr) return -1;
     return owner->GetKeyFromUid(UTF8String(inUid));
-  } catch (...) {
-    LogException("GetKeyFromUid");
-    return -1;
-  }
+  });
 }
 
 int64_t SuiteGetFirstSamplePosition(DataCacheSuite* inSuite, const int32_t* inKey) {
-  try {
-    DataCacheEx* owner = Owner(inSuite);
-    return owner != nullptr ? owner->GetFirstSamplePosition(KeyOf(inKey)) : -1;
-  } catch (...) {
-    LogException("GetFirstSamplePosition");
-    return -1;
-  }
+  return GuardWord<int64_t>("exception thrown in DataCacheSuite::GetFirstSamplePosition", -1,
+                            [&]() -> int64_t {
+                              DataCacheEx* owner = Owner(inSuite);
+                              return owner != nullptr
+                                         ? owner->GetFirstSamplePosition(KeyOf(inKey))
+                                         : -1;
+                            });
 }
 
 int64_t SuiteGetNextSamplePosition(DataCacheSuite* inSuite, const int32_t* inKey,
                                    const int64_t* inPosition) {
-  try {
-    DataCacheEx* owner = Owner(inSuite);
-    if (owner == nullptr || inPosition == nullptr) return -1;
-    return owner->GetMainCache().GetNextSamplePosition(KeyOf(inKey), *inPosition);
-  } catch (...) {
-    LogException("GetNextSamplePosition");
-    return -1;
-  }
+  return GuardWord<int64_t>("exception thrown in DataCacheSuite::GetNextSamplePosition", -1,
+                            [&]() -> int64_t {
+                              DataCacheEx* owner = Owner(inSuite);
+                              if (owner == nullptr || inPosition == nullptr) return -1;
+                              return owner->GetMainCache().GetNextSamplePosition(KeyOf(inKey),
+                                                                                 *inPosition);
+                            });
 }
 
 bool SuiteHasUid(DataCacheSuite* inSuite, const char* inUid) {
-  try {
+  return GuardWord("exception thrown in DataCacheSuite::HasUid", false, [&]() {
     DataCacheEx* owner = Owner(inSuite);
     return owner != nullptr && inUid != nullptr && owner->HasUid(UTF8String(inUid));
-  } catch (...) {
-    LogException("HasUid");
-    return false;
-  }
+  });
 }
 
 int32_t SuiteGetSampleCount(DataCacheSuite* inSuite, const int32_t* inKey) {
-  DataCacheEx* owner = Owner(inSuite);
-  return owner != nullptr ? owner->GetMainCache().GetSampleCount(KeyOf(inKey)) : -1;
+  return GuardWord<int32_t>("exception thrown in DataCacheSuite::GetSampleCount", -1, [&]() {
+    DataCacheEx* owner = Owner(inSuite);
+    return owner != nullptr ? owner->GetMainCache().GetSampleCount(KeyOf(inKey)) : -1;
+  });
 }
 
 bool SuiteGetSampleInfoByIndex(DataCacheSuite* inSuite, int32_t inKey, int32_t inIndex,
                                int32_t* outSize, AvTime* outTime) {
-  try {
-    DataCacheEx* owner = Owner(inSuite);
-    AvTime time;
-    const bool ok = owner != nullptr &&
-                    owner->GetMainCache().GetSampleInfoByIndex(inKey, inIndex, outSize, &time);
-    if (outTime != nullptr) *outTime = ok ? time : AvTime::Invalid();
-    return ok;
-  } catch (...) {
-    LogException("GetSampleInfoByIndex");
-    if (outTime != nullptr) *outTime = AvTime::Invalid();
-    return false;
-  }
+  AvTime time;
+  const bool ok =
+      GuardWord("exception thrown in DataCacheSuite::GetSampleInfoByIndex", false, [&]() {
+        DataCacheEx* owner = Owner(inSuite);
+        return owner != nullptr &&
+               owner->GetMainCache().GetSampleInfoByIndex(inKey, inIndex, outSize, &time);
+      });
+  if (outTime != nullptr) *outTime = ok ? time : AvTime::Invalid();
+  return ok;
 }
 
 QorError SuiteGetFilename(DataCacheSuite* inSuite, const char** outPath) {
-  DataCacheEx* owner = Owner(inSuite);
-  if (owner == nullptr || outPath == nullptr) return kQorError_InvalidParameter;
-  return owner->GetMainCache().GetFilename(outPath);
+  const char* const text = "exception thrown in DataCacheSuite::GetFilename";
+  return static_cast<QorError>(GuardQorError(kComponent, text, [&]() -> SInt32 {
+    if (const DataCacheSuiteWordHook hook = sWordHook.load(std::memory_order_acquire)) hook(text);
+    DataCacheEx* owner = Owner(inSuite);
+    if (owner == nullptr || outPath == nullptr) return kQorError_InvalidParameter;
+    return owner->GetMainCache().GetFilename(outPath);
+  }));
 }
 
 bool SuiteOpen(DataCacheSuite* inSuite, const char* inPath, bool inCreateNew) {
-  try {
+  return GuardWord("exception thrown in DataCacheSuite::Open", false, [&]() {
     DataCacheEx* owner = Owner(inSuite);
     if (owner == nullptr || inPath == nullptr) return false;
     // An object with uncommitted changes is not reopened (Open refuses it).
     return owner->Open(UTF8String(inPath), inCreateNew);
-  } catch (...) {
-    LogException("Open");
-    return false;
-  }
+  });
 }
 
 bool SuiteCommit(DataCacheSuite* inSuite, const char** inUids, int32_t inCount) {
-  try {
+  return GuardWord("exception thrown in DataCacheSuite::Commit", false, [&]() {
     DataCacheEx* owner = Owner(inSuite);
     if (owner == nullptr) return false;
     DataCacheEx::ExcludedUids excluded;
@@ -271,18 +277,21 @@ bool SuiteCommit(DataCacheSuite* inSuite, const char** inUids, int32_t inCount) 
       }
     }
     return owner->CommitExcluding(excluded);
-  } catch (...) {
-    LogException("Commit");
-    return false;
-  }
+  });
 }
 
 int32_t SuiteGetTrackCount(DataCacheSuite* inSuite) {
-  DataCacheEx* owner = Owner(inSuite);
-  return owner != nullptr ? owner->GetMainCache().GetTrackCount() : 0;
+  return GuardWord<int32_t>("exception thrown in DataCacheSuite::GetTrackCount", 0, [&]() {
+    DataCacheEx* owner = Owner(inSuite);
+    return owner != nullptr ? owner->GetMainCache().GetTrackCount() : 0;
+  });
 }
 
 }  // namespace
+
+void SetDataCacheSuiteWordHook(DataCacheSuiteWordHook inHook) {
+  sWordHook.store(inHook, std::memory_order_release);
+}
 
 void FillDataCacheSuite(DataCacheSuite& outSuite, DataCacheEx* inOwner) {
   outSuite.context = inOwner;

@@ -9,6 +9,7 @@
 
 #include "CacheFileBuilder.h"
 #include "DataCache.h"
+#include "DataCacheFile.h"
 #include "DataCacheTestSupport.h"
 #include "FileFaultInjector.h"
 #include "LogCapture.h"

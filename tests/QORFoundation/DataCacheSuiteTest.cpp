@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataCacheEx.h"
@@ -246,6 +250,186 @@ TEST_F(DataCacheSuiteTest, NullTablesAreRefused) {
   EXPECT_EQ(mSuite->GetSampleCount(nullptr, nullptr), -1);
   EXPECT_EQ(mSuite->GetFilename(nullptr, nullptr), kQorError_InvalidParameter);
   EXPECT_FALSE(mSuite->Commit(nullptr, nullptr, 0));
+}
+
+// ---- Exceptions at the boundary ----
+
+void ThrowBadAlloc(const char*) { throw std::bad_alloc(); }
+void ThrowOther(const char*) { throw std::runtime_error("not a data cache failure"); }
+
+class DataCacheSuiteGuardTest : public DataCacheSuiteTest {
+ protected:
+  void TearDown() override { SetDataCacheSuiteWordHook(nullptr); }
+
+  // A word called with good arguments; its answer as a number (bool 0 or 1).
+  struct Row {
+    const char* word;
+    std::function<double(DataCacheSuite*, SampleData*, AvTime*)> call;
+    double onBadAlloc;
+    double onOther;
+    bool callsBackEmpty;  // the record's callback gets the empty sample after the failure
+    bool invalidatesTime;  // the out time becomes the invalid time after the failure
+  };
+};
+
+TEST_F(DataCacheSuiteGuardTest, EveryWordAnswersItsFailureValueAndLogsOnceWhenItsBodyThrows) {
+  static const char kPayload[] = "pay";
+  const double invalidSeconds = AvTime::Invalid().GetFloat64();  // 1.0
+  const AvTime at(2.0);
+  const int32_t key = 0;
+  const int64_t position = 0;
+  const std::vector<Row> rows = {
+      {"Add",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) {
+         SampleData in = Outgoing("t", 9.0, kPayload, 3);
+         return double(t->Add(t, &in));
+       },
+       0, 0, false, false},
+      {"ReadNextSample",
+       [](DataCacheSuite* t, SampleData* out, AvTime*) { return double(t->ReadNextSample(t, out)); },
+       0, 0, true, false},
+      {"ReadSampleAtTime",
+       [](DataCacheSuite* t, SampleData* out, AvTime*) {
+         return double(t->ReadSampleAtTime(t, "t", 2.0, out));
+       },
+       0, 0, false, false},
+      {"ReadSampleByIndex",
+       [](DataCacheSuite* t, SampleData* out, AvTime*) {
+         return double(t->ReadSampleByIndex(t, 0, 1, out));
+       },
+       0, 0, true, false},
+      {"FindSamplePosition",
+       [&](DataCacheSuite* t, SampleData*, AvTime* outTime) {
+         int64_t p = 77;
+         const bool ok = t->FindSamplePosition(t, 0, &at, outTime, &p);
+         EXPECT_EQ(p, 77);
+         return double(ok);
+       },
+       0, 0, false, true},
+      {"Seek",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) { return double(t->Seek(t, &position)); }, 0,
+       0, false, false},
+      {"GetPosition",
+       [](DataCacheSuite* t, SampleData*, AvTime*) { return double(t->GetPosition(t)); }, -1, -1,
+       false, false},
+      {"EstimateSampleDuration",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) { return t->EstimateSampleDuration(t, &key); },
+       invalidSeconds, invalidSeconds, false, false},
+      {"GetLastSampleTime",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) { return t->GetLastSampleTime(t, &key); },
+       invalidSeconds, invalidSeconds, false, false},
+      {"GetFirstSampleTime",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) { return t->GetFirstSampleTime(t, &key); },
+       invalidSeconds, invalidSeconds, false, false},
+      {"GetKeyFromUid",
+       [](DataCacheSuite* t, SampleData*, AvTime*) { return double(t->GetKeyFromUid(t, "u")); },
+       -1, -1, false, false},
+      {"GetFirstSamplePosition",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) {
+         return double(t->GetFirstSamplePosition(t, &key));
+       },
+       -1, -1, false, false},
+      {"GetNextSamplePosition",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) {
+         return double(t->GetNextSamplePosition(t, &key, &position));
+       },
+       -1, -1, false, false},
+      {"HasUid",
+       [](DataCacheSuite* t, SampleData*, AvTime*) { return double(t->HasUid(t, "t")); }, 0, 0,
+       false, false},
+      {"GetSampleCount",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) { return double(t->GetSampleCount(t, &key)); },
+       -1, -1, false, false},
+      {"GetSampleInfoByIndex",
+       [](DataCacheSuite* t, SampleData*, AvTime* outTime) {
+         int32_t size = 55;
+         const bool ok = t->GetSampleInfoByIndex(t, 0, 0, &size, outTime);
+         EXPECT_EQ(size, 55);
+         return double(ok);
+       },
+       0, 0, false, true},
+      {"GetFilename",
+       [](DataCacheSuite* t, SampleData*, AvTime*) {
+         const char* path = "untouched";
+         const double answer = t->GetFilename(t, &path);
+         EXPECT_STREQ(path, "untouched");
+         return answer;
+       },
+       kQorError_OutOfMemory, kQorError_Exception, false, false},
+      {"Open",
+       [&](DataCacheSuite* t, SampleData*, AvTime*) {
+         return double(t->Open(t, mPath.c_str(), false));
+       },
+       0, 0, false, false},
+      {"Commit",
+       [](DataCacheSuite* t, SampleData*, AvTime*) { return double(t->Commit(t, nullptr, 0)); }, 0,
+       0, false, false},
+      {"GetTrackCount",
+       [](DataCacheSuite* t, SampleData*, AvTime*) { return double(t->GetTrackCount(t)); }, 0, 0,
+       false, false},
+  };
+  ASSERT_EQ(rows.size(), 20u);  // every word but the context
+  for (const Row& row : rows) {
+    for (const bool badAlloc : {true, false}) {
+      SCOPED_TRACE(std::string(row.word) + (badAlloc ? " std::bad_alloc" : " other exception"));
+      mReceived = Received();
+      mLog.Clear();
+      SetDataCacheSuiteWordHook(badAlloc ? &ThrowBadAlloc : &ThrowOther);
+      AvTime outTime(5.0);
+      double answer = 0;
+      EXPECT_NO_THROW(answer = row.call(mSuite, &mRecord, &outTime));
+      SetDataCacheSuiteWordHook(nullptr);
+      EXPECT_EQ(answer, badAlloc ? row.onBadAlloc : row.onOther);
+      EXPECT_EQ(mLog.Entries().size(), 1u);
+      EXPECT_EQ(mLog.Count("QORFoundation: exception thrown in DataCacheSuite::" +
+                           std::string(row.word)),
+                1u);
+      if (row.callsBackEmpty) {
+        EXPECT_EQ(mReceived.calls, 1);
+        EXPECT_EQ(mReceived.uid, "");
+        EXPECT_TRUE(mReceived.payloadNull);
+        EXPECT_EQ(mReceived.time.denom, -1);
+      } else {
+        EXPECT_EQ(mReceived.calls, 0);
+      }
+      if (row.invalidatesTime) {
+        EXPECT_TRUE(outTime.IsInvalid());
+      }
+    }
+  }
+  // The object is still usable: the words answer again once their bodies stop throwing.
+  EXPECT_EQ(mSuite->GetTrackCount(mSuite), 3);
+  EXPECT_TRUE(mSuite->HasUid(mSuite, "t"));
+}
+
+int gThrowingCallbackCalls = 0;
+
+bool ThrowingCallback(SampleData*, const AvTime*, const void*, int32_t, const char*) {
+  ++gThrowingCallbackCalls;
+  throw std::bad_alloc();
+}
+
+TEST_F(DataCacheSuiteGuardTest, AThrowingSampleCallbackIsContained) {
+  mRecord.SetData = &ThrowingCallback;
+  // Called once, whether the read succeeded (words 2 to 4) or failed (words 2 and 4 call back
+  // with the empty sample): one line each, nothing escapes.
+  const std::vector<std::pair<const char*, std::function<bool()>>> reads = {
+      {"ReadSampleAtTime", [&] { return mSuite->ReadSampleAtTime(mSuite, "t", 2.0, &mRecord); }},
+      {"ReadNextSample", [&] { return mSuite->ReadNextSample(mSuite, &mRecord); }},
+      {"ReadSampleByIndex", [&] { return mSuite->ReadSampleByIndex(mSuite, 0, 1, &mRecord); }},
+      {"ReadSampleByIndex", [&] { return mSuite->ReadSampleByIndex(mSuite, 0, 9, &mRecord); }},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.first);
+    mLog.Clear();
+    gThrowingCallbackCalls = 0;
+    bool answer = true;
+    EXPECT_NO_THROW(answer = read.second());
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(gThrowingCallbackCalls, 1);
+    EXPECT_EQ(mLog.Entries().size(), 1u);
+    EXPECT_EQ(mLog.Count("exception thrown in DataCacheSuite::" + std::string(read.first)), 1u);
+  }
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(DataCacheTest, AFailedAddIsRolledBackCompletely) {
   {
     FileFault fault;
     fault.operations = FileOperationBit(FileOperation::kWrite);
-    fault.failAt = 2;  // 1 the link of the first record, 2 the window
+    fault.failAt = 2;  // 1 the record's header, 2 its payload, 3 the link of the first record
     FileFaultInjector::Scope scope(fault);
     EXPECT_FALSE(Add(cache, "a", 2.0, std::string(80, 'b')));
   }
@@ -187,6 +187,44 @@ TEST_F(DataCacheTest, AFailedAddIsRolledBackCompletely) {
       .Record(1, 2.0, std::string(80, 'b'))
       .Record(0, 2.0, std::string(80, 'c'))
       .Footer({{0, "a"}, {1, "b"}});
+  EXPECT_EQ(Bytes(), expected.Bytes());
+}
+
+TEST_F(DataCacheTest, LinksIntoTheFileTravelWithTheWindowsNextWrite) {
+  // Threshold 100: the first record of each track (104 bytes) goes to the file at once; the
+  // second ones stay in the window, and the links of the first ones wait for its flush.
+  DataCache cache(100);
+  ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+  ASSERT_TRUE(Add(cache, "a", 1.0, std::string(80, 'a')));
+  ASSERT_TRUE(Add(cache, "b", 1.0, std::string(80, 'b')));
+  ASSERT_TRUE(Add(cache, "a", 2.0, "x"));
+  ASSERT_TRUE(Add(cache, "b", 2.0, "y"));
+  CacheFileBuilder expected;
+  expected.Header()
+      .Record(0, 1.0, std::string(80, 'a'), 208)
+      .Record(1, 1.0, std::string(80, 'b'), 233)
+      .Record(0, 2.0, "x")
+      .Record(1, 2.0, "y")
+      .Footer({{0, "a"}, {1, "b"}});
+  {
+    // A flush whose second link fails keeps every link pending.
+    FileFault fault;
+    fault.operations = FileOperationBit(FileOperation::kWrite);
+    fault.failAt = 3;  // 1 the window, 2 and 3 the links
+    FileFaultInjector::Scope scope(fault);
+    EXPECT_FALSE(cache.Flush());
+  }
+  {
+    // The retry writes the window and both links in one opening.
+    FileFault counting;
+    counting.operations = FileOperationBit(FileOperation::kOpen);
+    FileFaultInjector::Scope scope(counting);
+    ASSERT_TRUE(cache.Flush());
+    EXPECT_EQ(FileFaultInjector::CountedOperations(), 1u);
+  }
+  // A read of the first record sees its link.
+  EXPECT_EQ(cache.GetNextSamplePosition(0, 0), 208);
+  ASSERT_TRUE(cache.Close());
   EXPECT_EQ(Bytes(), expected.Bytes());
 }
 
