@@ -11,7 +11,7 @@
 
 #include "Log.h"
 #include "Paths.h"
-#include "Platform.h"
+#include "TextConversion.h"
 #include "UTF8String.h"
 
 namespace {
@@ -117,11 +117,11 @@ void CheckUTF8Input(const std::string& text) {
 
   std::u16string utf16;
   QOR::UInt32 error = 0;
-  Check(QOR::Platform::UTF8ToUTF16(text.c_str(), utf16, &error));
+  Check(QOR::UTF8ToUTF16(text.c_str(), utf16, &error));
   Check(utf16 == ToUTF16(points));
 
   std::string back;
-  Check(QOR::Platform::UTF16ToUTF8(utf16.c_str(), back, &error));
+  Check(QOR::UTF16ToUTF8(utf16.c_str(), back, &error));
   Check(QOR::IsValidUTF8(back.c_str()));
   if (wellFormed) Check(back == text);
 
@@ -149,13 +149,13 @@ void CheckUTF16Input(const std::u16string& units) {
   const std::u32string points = DecodeUTF16(units);
   std::string utf8;
   QOR::UInt32 error = 0;
-  Check(QOR::Platform::UTF16ToUTF8(units.c_str(), utf8, &error));
+  Check(QOR::UTF16ToUTF8(units.c_str(), utf8, &error));
   Check(QOR::IsValidUTF8(utf8.c_str()));
   bool wellFormed = false;
   Check(Decode(utf8, &wellFormed) == points && wellFormed);
 
   std::u16string back;
-  Check(QOR::Platform::UTF8ToUTF16(utf8.c_str(), back, &error));
+  Check(QOR::UTF8ToUTF16(utf8.c_str(), back, &error));
   Check(back == ToUTF16(points));
   Check(QOR::UTF8String(units.c_str()) == QOR::UTF8String(utf8));
 }
@@ -180,6 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckUTF16Input(units);
 
-  Check(QOR::Platform::UTF8ToUTF16(nullptr, units, nullptr) == false);
+  Check(QOR::UTF8ToUTF16(nullptr, units, nullptr) == false);
   return 0;
 }
