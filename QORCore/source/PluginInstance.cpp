@@ -237,7 +237,8 @@ QorError PluginInstance::DeleteTemporaryInfo(const char* inAssetReference,
 // ---- Copying plug-in output ------------------------------------------------------------------
 
 QorError PluginInstance::CopyResult(const void* inData, SInt32 inSize, PropertyList& outList) {
-  outList.Clear();
+  // A kept task copies every call's result into the same list: its block is reused.
+  outList.ClearKeepingBlock();
   if (inData == nullptr || inSize <= 0) return kQorError_NoError;
   QorError error = outList.SetData(inData, inSize, true);
   // Fewer than 4 bytes are no list: the result is then the empty list, as SetData leaves it.

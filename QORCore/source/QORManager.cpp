@@ -132,7 +132,8 @@ SInt32 QORManager::GetConnectorCount() { return GetConnectorRegistry().GetCount(
 
 QorError QORManager::HandleRequest(const std::shared_ptr<Connector>& inConnector,
                                    const PropertyList& inRequest, PropertyList& outResponse) {
-  outResponse.Clear();
+  // The connection hands the same response list to every request: its block is reused.
+  outResponse.ClearKeepingBlock();
   EnsurePluginsLoaded();
   const PropertyPointer name = inRequest[kKeyName];
   if (name.IsMissing()) {

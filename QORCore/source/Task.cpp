@@ -162,7 +162,7 @@ Float64 Task::FeatureCallStep(QorError& outError) {
   if (uid == nullptr) uid = "";
   if (!mPluginHost) QOR_ASSERT_FAILED(kComponent, "0 != mPluginHost");
   mNestingDepths.clear();
-  mResult.Clear();
+  mResult.ClearKeepingBlock();
 
   QorError error = kQorError_NoError;
   if (HandleInternalFeature(error)) {

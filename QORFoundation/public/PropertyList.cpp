@@ -130,12 +130,20 @@ PropertyList& PropertyList::operator=(const PropertyList& other) {
     return *this;
   }
   if (this == &other) return *this;
-  SInt32 capacity = 0;
-  UInt8* block = AllocateBlock(other.mDataUsed, mGrowthMinimum, &capacity, "operator=");
-  if (other.mDataUsed > 0) std::memcpy(block, other.mData, static_cast<size_t>(other.mDataUsed));
-  FreeBlock();
-  mData = block;
-  mCapacity = capacity;
+  if (BlockFits(other.mDataUsed)) {
+    // The block a fresh copy would get has this one's size: the bytes go into it in place (the
+    // source may be a view of this very block).
+    if (other.mDataUsed > 0) {
+      std::memmove(mData, other.mData, static_cast<size_t>(other.mDataUsed));
+    }
+  } else {
+    SInt32 capacity = 0;
+    UInt8* block = AllocateBlock(other.mDataUsed, mGrowthMinimum, &capacity, "operator=");
+    if (other.mDataUsed > 0) std::memcpy(block, other.mData, static_cast<size_t>(other.mDataUsed));
+    FreeBlock();
+    mData = block;
+    mCapacity = capacity;
+  }
   mDataUsed = other.mDataUsed;
   mMagic = other.mMagic;
   DropIndexCache();
@@ -187,7 +195,14 @@ QorError PropertyList::SetData(const void* data, SInt32 size, bool copy) {
   }
   // Bytes inside this list's own block cannot be wrapped once the block is freed: copy them.
   if (!copy && mMyData && Overlaps(data, size)) copy = true;
-  if (copy) {
+  if (copy && mMyData && BlockFits(size)) {
+    // A block of the size a fresh one would get: the bytes go into it in place.
+    if (data != nullptr) {
+      std::memmove(mData, data, static_cast<size_t>(size));
+    } else {
+      std::memset(mData, 0, static_cast<size_t>(size));
+    }
+  } else if (copy) {
     const SInt32 wanted = std::max(size, mGrowthMinimum);
     UInt32 rounded = 0;
     void* block = AllocateRounded(static_cast<UInt32>(wanted), &rounded);
@@ -216,6 +231,25 @@ QorError PropertyList::SetData(const void* data, SInt32 size, bool copy) {
   mOpenNodesKnown = false;
   mOpenNodes.clear();
   return kQorError_NoError;
+}
+
+bool PropertyList::BlockFits(SInt32 size) const {
+  if (!mMyData || mData == nullptr || size < 0) return false;
+  const UInt32 rounded = RoundedBlockSize(static_cast<UInt32>(std::max(size, mGrowthMinimum)));
+  return rounded != 0 && mCapacity == ClampCapacity(rounded);
+}
+
+void PropertyList::ClearKeepingBlock() {
+  if (!mMyData) {
+    QOR_ASSERT_FAILED(kComponent, "mMyData");
+    return;
+  }
+  mDataUsed = 0;
+  mMagic = kPropertyListMagic;
+  mGrowthMinimum = kPropertyListGrowthMinimum;
+  DropIndexCache();
+  mOpenNodesKnown = true;
+  mOpenNodes.clear();
 }
 
 void PropertyList::Clear() {

@@ -72,6 +72,10 @@ class PropertyList {
   QorError SetData(const void* data, SInt32 size, bool copy);
   // Empties an owned list ("ASSERT FAILED: mMyData" for a wrapping one).
   void Clear();
+  // Empties an owned list as Clear does, but keeps its block: a list refilled again and again
+  // (a connection's response, a task's result) then reuses one block of the same size instead of
+  // allocating a fresh one each time.
+  void ClearKeepingBlock();
 
   const UInt8* GetData() const { return mData; }
   // The block for filling after SetData(nullptr, size, true); null for a wrapping list.
@@ -239,6 +243,9 @@ class PropertyList {
 
   void InitEmpty();
   void FreeBlock();
+  // Whether the owned block has exactly the size a fresh block for size bytes would get, so a
+  // copy of that many bytes can go into it in place.
+  bool BlockFits(SInt32 size) const;
   void DropIndexCache() const;
   void RebuildIndexCache() const;
   // The valid index cache for the current bytes, built when missing or stale; null for lists of

@@ -783,6 +783,50 @@ TEST(PropertyListObject, ClearEmptiesAnOwnedList) {
   EXPECT_EQ(owned.Count(), 1);
 }
 
+TEST(PropertyListObject, RefillsOfTheSameSizeReuseTheBlock) {
+  // A list emptied with its block kept and refilled by assignment or a copying SetData takes the
+  // bytes into that block when a fresh one would have its size; else it gets a fresh block.
+  std::vector<uint8_t> big(1 << 20, 0);
+  PropertyList source;
+  source.AddBinary("b", big.data(), static_cast<SInt32>(big.size()));
+  PropertyList target(source);
+  const UInt8* block = target.GetData();
+  const SInt32 capacity = target.GetCapacity();
+
+  target.ClearKeepingBlock();
+  EXPECT_EQ(target.GetSize(), 0);
+  EXPECT_TRUE(target.IsEmpty());
+  EXPECT_EQ(target.GetMagic(), M);
+  target = source;
+  EXPECT_EQ(target.GetData(), block);
+  EXPECT_EQ(target.GetCapacity(), capacity);
+  EXPECT_TRUE(target == source);
+
+  target.ClearKeepingBlock();
+  ASSERT_EQ(target.SetData(source.GetData(), source.GetSize(), true), kQorError_NoError);
+  EXPECT_EQ(target.GetData(), block);
+  EXPECT_TRUE(target == source);
+
+  // A small list does not keep a block of another size.
+  PropertyList small("k%i", 1);
+  target = small;
+  EXPECT_NE(target.GetCapacity(), capacity);
+  EXPECT_TRUE(target == small);
+
+  // A view of the list's own first node, assigned in place, moves the bytes correctly.
+  PropertyList outer;
+  outer.AddNodeNamed("n", source);
+  PropertyList whole(outer);
+  PropertyList view;
+  ASSERT_TRUE(whole["n"].GetNodeView(view));
+  PropertyList expected(view);
+  whole.ClearKeepingBlock();
+  whole.SetData(outer.GetData(), outer.GetSize(), true);
+  ASSERT_TRUE(whole["n"].GetNodeView(view));
+  whole = view;
+  EXPECT_TRUE(whole == expected);
+}
+
 TEST(PropertyListObject, SubscriptsAnswerCursors) {
   PropertyList list(kFeatureRequest.data(), 58);
   EXPECT_STREQ(list["pFeatureUID"].GetString(), "a");
