@@ -2,6 +2,7 @@
 
 #include "FileStream.h"
 #include "Paths.h"
+#include "PlatformFiles.h"
 
 namespace QOR {
 
@@ -30,6 +31,10 @@ FileIterator& FileIterator::operator++() {
 
 bool FileIterator::IsFolder() const {
   return !mData->current.empty() && FileStream::IsFolder(mData->current.c_str());
+}
+
+bool FileIterator::IsLink() const {
+  return !mData->current.empty() && Platform::IsLink(mData->current.c_str());
 }
 
 bool FileIterator::IsValid() const { return !mData->current.empty(); }

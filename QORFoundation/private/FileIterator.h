@@ -1,6 +1,7 @@
 // QOR::FileIterator: walks the entries of one folder in the QOR::UTF8String order (shorter names
 // first), skipping names that begin with "." and names that are not valid UTF-8. The folder is
-// read once, when the iterator is made; copies share the same walk.
+// read once, when the iterator is made; copies share the same walk. IsFolder follows links, so a
+// walk that descends into folders asks IsLink first and never enters a linked folder.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,8 @@ class FileIterator {
   UTF8String GetPath() const;
   FileIterator& operator++();
   bool IsFolder() const;
+  // The current entry is itself a symbolic link (whatever it points to, if anything).
+  bool IsLink() const;
   bool IsValid() const;
 
  private:

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LogCapture.h"
+#include "Paths.h"
 #include "TempFolder.h"
 
 namespace QOR {
@@ -27,6 +30,27 @@ TEST(FileIterator, YieldsEntriesInTheStringOrderAndTellsFolders) {
   const std::string f = temp / "f/";
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
                       {f + "sub", true}, {f + "a.txt", false}, {f + "bb.txt", false}}));
+}
+
+// IsFolder follows a link; IsLink tells the link itself, so a walk can refuse to enter it.
+TEST(FileIterator, TellsLinksApartFromWhatTheyPointAt) {
+  TempFolder temp;
+  temp.WriteFile("f/file", "");
+  temp.MakeFolder("f/sub");
+  std::filesystem::create_directory_symlink(temp / "f", temp / "f/up");
+  std::filesystem::create_symlink(temp / "f/file", temp / "f/lnk");
+  std::filesystem::create_symlink(temp / "f/gone", temp / "f/dead");
+  std::vector<std::tuple<std::string, bool, bool>> seen;
+  for (FileIterator it(UTF8String((temp / "f").c_str())); it.IsValid(); ++it) {
+    seen.emplace_back(std::string(GetFileName(it.GetPath()).c_str()), it.IsFolder(), it.IsLink());
+  }
+  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, bool, bool>>{{"up", true, true},
+                                                                   {"lnk", false, true},
+                                                                   {"sub", true, false},
+                                                                   {"dead", false, true},
+                                                                   {"file", false, false}}));
+  FileIterator done(UTF8String((temp / "missing").c_str()));
+  EXPECT_FALSE(done.IsLink());
 }
 
 TEST(FileIterator, CopiesShareOneWalk) {
