@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Log.h"
+#include "Platform.h"
 #include "PlatformSystem.h"
 
 namespace QOR {
@@ -18,6 +19,8 @@ SInt32 GetCPUCount() {
   }
   return count;
 }
+
+UInt64 GetCurrentThreadID() { return Platform::CurrentThreadId(); }
 
 UUIDBytes GenerateUUID() {
   // One generator per thread, seeded once from the system's random source: seeding costs far

@@ -13,6 +13,9 @@ using UUIDBytes = std::array<UInt8, 16>;
 // The number of CPUs in the process's affinity set (else the online processors); 0, after the
 // error "CPU count returned incorrect value", when neither is known.
 SInt32 GetCPUCount();
+// The calling thread's identifier (the system's thread id), as log entries and the connection
+// registry record it.
+UInt64 GetCurrentThreadID();
 // A random version-4 UUID from a generator made for this call (a Mersenne twister seeded from
 // the system's entropy source).
 UUIDBytes GenerateUUID();
