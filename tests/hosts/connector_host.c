@@ -240,6 +240,10 @@ static void SinkInit(HostSink* sink) {
   sink->suite.Log = SinkLog;
 }
 
+/* The one log storage of the process: it outlives every scenario, since the library may log to
+ * it until it is unloaded. */
+static HostSink gSink;
+
 static int SinkContains(HostSink* sink, const char* needle) {
   pthread_mutex_lock(&sink->lock);
   int found = sink->texts != NULL && strstr(sink->texts, needle) != NULL;
@@ -365,21 +369,19 @@ static void InitLogSink(void) {
   MakeFolders(Scratch("app/QOR/Plug-ins/sub"));
   CopyFile(QOR_HOST_PLUGIN_PATH, Scratch("app/QOR/Plug-ins/direct.dll"));
   CopyFile(QOR_OTHER_PLUGIN_PATH, Scratch("app/QOR/Plug-ins/sub/nested.dll"));
-  HostSink sink;
-  SinkInit(&sink);
   HostList options;
   ListInit(&options);
-  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &sink.suite, sizeof(void*));
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
   QorPL_PutString(&options.bytes, QOR_OPTION_PARENT_FOLDER, Scratch("app/"));
   QorPL_PutBool(&options.bytes, QOR_OPTION_DUMP_PLUGINS, 1);
   CHECK_EQ(0, qor.Initialize(&options.suite));
   /* The thread-pool line comes before the options are applied. */
-  CHECK(!SinkContains(&sink, "Threadpool imlementation used"));
-  CHECK(SinkContains(&sink, "PluginManager::DumpPlugins: Found items"));
-  CHECK(SinkContains(&sink, "QOR/Plug-ins/direct.dll"));
-  CHECK(SinkContains(&sink, "QOR/Plug-ins/sub/nested.dll"));
+  CHECK(!SinkContains(&gSink, "Threadpool imlementation used"));
+  CHECK(SinkContains(&gSink, "PluginManager::DumpPlugins: Found items"));
+  CHECK(SinkContains(&gSink, "QOR/Plug-ins/direct.dll"));
+  CHECK(SinkContains(&gSink, "QOR/Plug-ins/sub/nested.dll"));
   CHECK_EQ(0, qor.Initialize(&options.suite));
-  CHECK(SinkContains(&sink, "Threadpool imlementation used"));
+  CHECK(SinkContains(&gSink, "Threadpool imlementation used"));
 
   /* The folder's plug-ins answer: "test.other" lives only in the subfolder. */
   int32_t handle = OpenPlain();
@@ -389,14 +391,12 @@ static void InitLogSink(void) {
 }
 
 static void InitBadStorage(void) {
-  HostSink sink;
-  SinkInit(&sink);
   HostList options;
   ListInit(&options);
-  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &sink.suite, 4);
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, 4);
   QorPL_PutBool(&options.bytes, QOR_OPTION_DUMP_PLUGINS, 1);
   CHECK_EQ(2, qor.Initialize(&options.suite));
-  CHECK_EQ(0, sink.entries);
+  CHECK_EQ(0, gSink.entries);
   /* The scan ran all the same: the default folder's plug-in answers. */
   int32_t handle = OpenPlain();
   Result echo = Call(handle, "test.echo", NULL, NULL);
@@ -1013,16 +1013,14 @@ static void UnloadTrue(void) {
 }
 
 static void UnloadFalse(void) {
-  HostSink sink;
-  SinkInit(&sink);
   HostList options;
   ListInit(&options);
   QorPL_PutBool(&options.bytes, QOR_OPTION_UNLOAD_PLUGINS, 0);
-  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &sink.suite, sizeof(void*));
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
   int32_t handle = OpenWith(&options, 0);
   CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
   qor.ReportError("before the close");
-  CHECK(SinkContains(&sink, "before the close"));
+  CHECK(SinkContains(&gSink, "before the close"));
   void* plugin = PluginIfLoaded(DefaultPluginPath());
   CHECK(plugin != NULL);
   CloseExpecting(handle, 0);
@@ -1036,7 +1034,7 @@ static void UnloadFalse(void) {
   CHECK_EQ(0, qor.GetErrorMessages(next, NULL, &count));
   CHECK_EQ(0, count);
   qor.ReportError("after the close");
-  CHECK(!SinkContains(&sink, "after the close"));
+  CHECK(!SinkContains(&gSink, "after the close"));
   CloseExpecting(next, 0);
   QorPL_Free(&options.bytes);
 }
@@ -1051,16 +1049,14 @@ static void AfterTerminate(void) {
 }
 
 static void DlcloseWithoutClose(void) {
-  HostSink sink;
-  SinkInit(&sink);
   HostList options;
   ListInit(&options);
-  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &sink.suite, sizeof(void*));
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
   int32_t handle = OpenWith(&options, 0);
   CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
-  CHECK(!SinkContains(&sink, TESTPLUGIN_TERMINATE_LOG_TEXT));
+  CHECK(!SinkContains(&gSink, TESTPLUGIN_TERMINATE_LOG_TEXT));
   dlclose(qor.library);
-  CHECK(SinkContains(&sink, TESTPLUGIN_TERMINATE_LOG_TEXT));
+  CHECK(SinkContains(&gSink, TESTPLUGIN_TERMINATE_LOG_TEXT));
   void* again = dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
   CHECK(again == NULL);
   if (again != NULL) dlclose(again);
@@ -1156,8 +1152,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   MakeScratch();
+  SinkInit(&gSink);
   LoadLibrary();
   scenario->run();
+  /* Unloading runs the library's teardown now, while everything it may log to still exists. */
+  if (dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) != NULL) {
+    dlclose(qor.library);
+    dlclose(qor.library);
+  }
+  free(gSink.texts);
   RemoveScratch();
   printf("%s: %s\n", scenario->name, gFailures == 0 ? "passed" : "FAILED");
   return gFailures == 0 ? 0 : 1;
