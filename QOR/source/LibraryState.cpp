@@ -1,7 +1,6 @@
 #include "LibraryState.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 #include "CBoundaryGuard.h"
@@ -13,6 +12,7 @@
 #include "QORManager.h"
 #include "QORPluginHost.h"
 #include "QORThreading.h"
+#include "SystemInfo.h"
 
 namespace QOR {
 
@@ -28,7 +28,7 @@ std::unique_ptr<QORThreading::ThreadPoolManagementInitializer>& PoolInitializerO
   return *owner;
 }
 
-void TeardownAtUnload() {
+void TeardownAtUnload(void*) {
   GuardCBoundaryVoid(kComponent, "exception thrown in the library's teardown",
                      [] { ReleaseLibraryObjects(true); });
 }
@@ -88,7 +88,7 @@ void ReleaseLibraryObjects(bool inUnloading) {
 void RegisterLibraryTeardown() {
   static std::once_flag registered;
   std::call_once(registered, [] {
-    if (std::atexit(&TeardownAtUnload) != 0) {
+    if (!RegisterUnloadHandler(&TeardownAtUnload, nullptr)) {
       QOR_LOG_ERROR(kComponent, "could not register the library's teardown");
     }
   });

@@ -5,8 +5,9 @@
 // connection registry, the request templates and the media-format offer; none of them is ever
 // destroyed. What must be released before the process ends goes through ReleaseLibraryObjects:
 // the connections the host never closed (at unload only), the manager with its plug-ins, the pool
-// initialiser. The first export call registers the unload teardown with atexit, so it runs at
-// process exit before other libraries' destructors, and at dlclose.
+// initialiser. The first export call registers the unload teardown as an exit handler of this
+// library (__cxa_atexit with its own handle), so it runs at dlclose, and at process exit before
+// other libraries' destructors.
 #pragma once
 
 #include <memory>
@@ -36,7 +37,7 @@ bool HasPoolInitializer();
 // The one teardown, under the API lock: with inUnloading the connections still registered, then
 // the manager (and with it the plug-ins), then the pool initialiser.
 void ReleaseLibraryObjects(bool inUnloading);
-// Registers the unload teardown with atexit, once.
+// Registers the unload teardown, once.
 void RegisterLibraryTeardown();
 
 }  // namespace QOR

@@ -25,6 +25,10 @@ SInt32 GetCPUCount() {
 
 UInt64 GetCurrentThreadID() { return Platform::CurrentThreadId(); }
 
+bool RegisterUnloadHandler(void (*inHandler)(void*), void* inContext) {
+  return Platform::RegisterUnloadHandler(inHandler, inContext);
+}
+
 UUIDBytes GenerateUUID() {
   // One engine per thread, seeded once from the system's random source: seeding costs far more
   // than drawing, and callers such as MakeUniqueFilePath draw many in a row. The engine is plain

@@ -1155,12 +1155,8 @@ int main(int argc, char** argv) {
   SinkInit(&gSink);
   LoadLibrary();
   scenario->run();
-  /* Unloading runs the library's teardown now, while everything it may log to still exists. */
-  if (dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) != NULL) {
-    dlclose(qor.library);
-    dlclose(qor.library);
-  }
-  free(gSink.texts);
+  /* The library stays loaded: its teardown runs at exit, and the log storage it may still write
+   * to is a global that lives until then. */
   RemoveScratch();
   printf("%s: %s\n", scenario->name, gFailures == 0 ? "passed" : "FAILED");
   return gFailures == 0 ? 0 : 1;
