@@ -9,6 +9,11 @@
 // later one the next value, none is used twice. The identifier is also the handle the host holds
 // and the "ConnectionID" of the connection's requests.
 //
+// The data caches a connection opens for the data-cache fetch are read-only views: a missing file
+// is not created, closing writes nothing, and a view is dropped when this connection ingests into,
+// feature-calls with or deletes its path, and reopened when the file's size or modification time
+// changed since it was opened.
+//
 // Ownership: the registry holds a connection from its first open to its last close, each export
 // for the length of its call; tasks hold it only weakly. The open count changes only under the API
 // lock; the response lists, kept tasks and data caches are not locked: a connection serves one
@@ -17,6 +22,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "PropertyList.h"
 #include "QORBasicTypes.h"
@@ -27,6 +34,11 @@ namespace QOR {
 class DataCache;
 class Task;
 struct HostMediaCallbacks;
+struct PushIngestHandle;
+
+// The "QorError" of a response: 0 when it has none; an SInt32 one's value; one of another type
+// reads as 0 after "ASSERT FAILED: inResponse["QorError"].IsInt32()" is logged.
+QorError GetErrorFromResponse(const PropertyList& inResponse);
 
 class Connector {
  public:
@@ -64,10 +76,76 @@ class Connector {
   // Releases every kept task.
   void ClearTasks();
   size_t GetTaskCount() const { return mTasks.size(); }
+  // Releases the kept tasks whose data cache is open on inPath, so that what they hold is
+  // committed now.
+  void ReleaseTasksOn(const UTF8String& inPath);
+
+  // ---- Requests: each is sent to the manager; the answer is the manager's, else the
+  // response's "QorError" ----
+
+  // A feature call of inFeatureUID; the result goes to outResponse (the first response list, when
+  // the export calls). inParameters' top level becomes "pParameters".
+  QorError CallFeatureAlgorithmSync(const char* inAssetReference, const char* inFeatureUID,
+                                    const PropertyList& inParameters, PropertyList& outResponse,
+                                    const char* inCachePath);
+  // The schemas of inFeatureUID: each list whose node the answer holds is replaced by the node's
+  // content and its flag (optional) set; a list whose node is absent, and both lists when the
+  // request fails, keep their bytes and their flag is false.
+  QorError GetFeatureAlgorithmDataFormat(const char* inFeatureUID, PropertyList& outParamSchema,
+                                         PropertyList& outResultSchema,
+                                         bool* outHasParamSchema = nullptr,
+                                         bool* outHasResultSchema = nullptr);
+  // An ingest of the first inCount UIDs (none for a count of 0 or less) into inCachePath (else
+  // the asset's default path); inParameters may be null.
+  QorError Ingest(const char* inAssetReference, const char** inUIDs, SInt32 inCount,
+                  const char* inCachePath, const PropertyList* inParameters);
+  // At the last open only (open count 1): drops the open data caches and sends "Close", which
+  // releases the kept tasks. 0 otherwise.
+  QorError Close();
+
+  // The requests as they are sent, for the builders above and for tests.
+  PropertyList MakeFeatureCallRequest(const char* inAssetReference, const char* inFeatureUID,
+                                      const PropertyList& inParameters,
+                                      const char* inCachePath) const;
+  PropertyList MakeSchemaRequest(const char* inFeatureUID) const;
+  PropertyList MakeIngestRequest(const char* inAssetReference, const char** inUIDs,
+                                 SInt32 inCount, const char* inCachePath,
+                                 const PropertyList* inParameters) const;
+  PropertyList MakeCloseRequest() const;
+
+  // The two response lists whose bytes the exports hand out.
+  PropertyList& GetFirstResponse() { return mFirstResponse; }
+  PropertyList& GetSecondResponse() { return mSecondResponse; }
+
+  // ---- Other operations ----
+
+  // Nothing when the keep-temporary-files marker exists (0). Otherwise drops this connection's
+  // data cache for the path and releases its kept tasks on it, then deletes the data cache with
+  // its companions (QORManager::DeleteTemporaryInfo).
+  QorError DeleteTemporaryInfo(const char* inAssetReference, const char* inCachePath);
+  // The push-model ingest of the block; the connection adds nothing.
+  QorError CreateIngestTask(PushIngestHandle* inBlock);
+  QorError DestroyIngestTask(PushIngestHandle* inBlock);
+  // The number of the logger's kept error messages; outMessages (optional) receives this
+  // connection's copy of their texts, oldest first, valid until its next such call or its end.
+  SInt32 GetErrorMessages(const char*** outMessages);
+
+  // The connection's read-only view of the data cache at inPath, opened on first use and reopened
+  // when the file changed: 0 with it, 3 when no such file exists (nothing created or kept), else
+  // the open's error.
+  QorError GetDataCache(const UTF8String& inPath, std::shared_ptr<DataCache>& outCache);
+  // Drops the view of inPath when there is one (closing it writes nothing); true.
+  bool CloseDataCache(const UTF8String& inPath);
+  size_t GetDataCacheCount() const { return mDataCaches.size(); }
 
  private:
   explicit Connector(SInt32 inID);
   static SInt32 NextID();
+  // Sends the request to the manager with outResponse and merges the two answers.
+  QorError Send(const PropertyList& inRequest, PropertyList& outResponse);
+  // The data cache path a call with these arguments works on: the given one, else the asset's
+  // default; empty when neither is given.
+  static UTF8String CachePathOf(const char* inAssetReference, const char* inCachePath);
 
   std::weak_ptr<Connector> mSelf;
   SInt32 mID;
@@ -75,9 +153,14 @@ class Connector {
   PropertyList mSecondResponse;
   std::map<UTF8String, std::shared_ptr<Task>> mTasks;
   std::map<UTF8String, std::shared_ptr<DataCache>> mDataCaches;
+  // The size and modification time of each open data cache's file when it was opened.
+  std::map<UTF8String, std::pair<SInt64, SInt64>> mDataCacheStamps;
   SInt32 mOpenCount = 1;
   HostMediaCallbacks* mHostMedia = nullptr;
   IProgressStatusSuite* mProgress = nullptr;
+  // The copy of the kept error messages handed to the host.
+  std::vector<std::string> mErrorTexts;
+  std::vector<const char*> mErrorPointers;
 };
 
 }  // namespace QOR

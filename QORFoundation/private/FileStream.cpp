@@ -361,6 +361,10 @@ bool FileStream::IsFolder(const char* path) {
   return Platform::GetPathKind(path, true) == Platform::PathKind::kFolder;
 }
 
+bool FileStream::GetFileStamp(const char* path, SInt64* outSize, SInt64* outModifiedNs) {
+  return Platform::GetFileSizeAndTime(path, outSize, outModifiedNs);
+}
+
 QorError FileStream::Rename(const char* fromPath, const char* toPath) {
   if (fromPath == nullptr || toPath == nullptr) {
     QOR_FILE_ERROR("ASSERT FAILED: %s", "assertResult");

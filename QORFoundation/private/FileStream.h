@@ -83,6 +83,10 @@ class FileStream {
   static QorError Delete(const char* path);
   static bool Exists(const char* path);
   static bool IsFolder(const char* path);
+  // The size in bytes and the modification time (nanoseconds since the epoch) of a regular file;
+  // false, outputs untouched, for a missing path or anything but a regular file. Either output
+  // may be null.
+  static bool GetFileStamp(const char* path, SInt64* outSize, SInt64* outModifiedNs);
   // Replaces the target atomically (rename) and syncs the target's folder; 0 or 1.
   static QorError Rename(const char* fromPath, const char* toPath);
   // Syncs a closed file's data to disk, as a commit does before renaming it into place; 0 or 1.

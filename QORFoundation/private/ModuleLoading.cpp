@@ -1,5 +1,7 @@
 #include "ModuleLoading.h"
 
+#include <cstdio>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +23,10 @@ struct OSModule {
 
 namespace {
 
-thread_local std::string tLastLoadError;
+// A plain buffer, not a string: a thread-local with a destructor would keep the library that holds
+// it loaded after dlclose until the thread ends.
+constexpr size_t kLastLoadErrorSize = 1024;
+thread_local char tLastLoadError[kLastLoadErrorSize];
 
 // The executable path reported while a test overrides it. Process-wide, never destroyed.
 struct ExecutableOverride {
@@ -75,10 +80,10 @@ OSModuleHandle OSLoadLibrary(const UTF8String& path, bool asImageResource) {
   std::string error;
   module->library = Platform::OpenLibrary(path.c_str(), &error);
   if (module->library == nullptr) {
-    tLastLoadError = error;
+    std::snprintf(tLastLoadError, kLastLoadErrorSize, "%s", error.c_str());
     return nullptr;
   }
-  tLastLoadError.clear();
+  tLastLoadError[0] = '\0';
   return module.release();
 }
 

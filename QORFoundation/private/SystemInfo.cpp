@@ -2,9 +2,13 @@
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
+#include <boost/random/mersenne_twister.hpp>
 #include <cstring>
+#include <random>
+#include <type_traits>
 
 #include "Log.h"
+#include "Platform.h"
 #include "PlatformSystem.h"
 
 namespace QOR {
@@ -19,10 +23,30 @@ SInt32 GetCPUCount() {
   return count;
 }
 
+UInt64 GetCurrentThreadID() { return Platform::CurrentThreadId(); }
+
+bool RegisterUnloadHandler(void (*inHandler)(void*), void* inContext) {
+  return Platform::RegisterUnloadHandler(inHandler, inContext);
+}
+
 UUIDBytes GenerateUUID() {
-  // One generator per thread, seeded once from the system's random source: seeding costs far
-  // more than drawing, and callers such as MakeUniqueFilePath draw many in a row.
-  thread_local boost::uuids::random_generator_mt19937 generator;
+  // One engine per thread, seeded once from the system's random source: seeding costs far more
+  // than drawing, and callers such as MakeUniqueFilePath draw many in a row. The engine is plain
+  // state (no destructor to run at thread exit), so a thread that used it never keeps the library
+  // from being unloaded.
+  using Engine = boost::random::mt19937;
+  static_assert(std::is_trivially_destructible<Engine>::value, "the engine runs no destructor");
+  thread_local Engine engine;
+  thread_local bool seeded = false;
+  if (!seeded) {
+    std::random_device device;
+    std::array<UInt32, 8> seeds;
+    for (UInt32& seed : seeds) seed = device();
+    std::seed_seq sequence(seeds.begin(), seeds.end());
+    engine.seed(sequence);
+    seeded = true;
+  }
+  boost::uuids::basic_random_generator<Engine> generator(&engine);
   const boost::uuids::uuid value = generator();
   UUIDBytes bytes;
   static_assert(sizeof(value.data) == 16, "a UUID is 16 bytes");

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
 
+#include "DataCache.h"
+#include "DataCacheSample.h"
+#include "LogCapture.h"
 #include "PropertyList.h"
+#include "SFrac64.h"
+#include "TempFolder.h"
 
 namespace QOR {
 namespace {
@@ -99,6 +108,127 @@ TEST(Connector, KeepsOneTaskPerFeatureUID) {
   connector->ClearTasks();
   EXPECT_EQ(0u, connector->GetTaskCount());
   EXPECT_EQ(1, second.use_count());
+}
+
+}  // namespace
+}  // namespace QOR
+
+// ---- Requests, identifiers, views and the response's error ------------------------------------
+
+namespace QOR {
+namespace {
+
+TEST(ConnectorRequests, EqualTheListsOfTheFormatBuilder) {
+  std::shared_ptr<Connector> connector = Connector::Create();
+  const SInt32 id = connector->GetID();
+  PropertyList parameters("Seven%iWord%s", 7, "w");
+
+  EXPECT_EQ(PropertyList("Name%SpFeatureUID%sAssetReference%spParameters%a%[Seven%iWord%s%]"
+                         "CacheFilePath%sConnectionID%i",
+                         "CallFeatureAlgorithmSync", "test.echo", "/a.mov", 7, "w", "/a.bmf", id),
+            connector->MakeFeatureCallRequest("/a.mov", "test.echo", parameters, "/a.bmf"));
+  EXPECT_EQ(PropertyList("Name%SpFeatureUID%sAssetReference%spParameters%a%[%]ConnectionID%i",
+                         "CallFeatureAlgorithmSync", "test.echo", "", id),
+            connector->MakeFeatureCallRequest(nullptr, "test.echo", PropertyList(), nullptr));
+  EXPECT_EQ(PropertyList("Name%SpFeatureUID%sConnectionID%i", "GetParameterSchema", "x", id),
+            connector->MakeSchemaRequest("x"));
+  const char* uids[] = {"a", "b"};
+  EXPECT_EQ(PropertyList("Name%SAssetReference%sRawAnalyzerUIDs%a%[%s%s%]CacheFilePath%s"
+                         "RawAnalyzerParameters%a%[Seven%iWord%s%]ConnectionID%i",
+                         "Ingest", "", "a", "b", "/c.bmf", 7, "w", id),
+            connector->MakeIngestRequest(nullptr, uids, 2, "/c.bmf", &parameters));
+  EXPECT_EQ(PropertyList("Name%SAssetReference%sRawAnalyzerUIDs%a%[%]ConnectionID%i", "Ingest",
+                         "/v.mov", id),
+            connector->MakeIngestRequest("/v.mov", uids, 0, nullptr, nullptr));
+  EXPECT_EQ(PropertyList("Name%SConnectionID%i", "Close", id), connector->MakeCloseRequest());
+}
+
+TEST(ConnectorRequests, TheResponsesErrorIsAnSInt32OrNone) {
+  EXPECT_EQ(0, GetErrorFromResponse(PropertyList()));
+  EXPECT_EQ(7, GetErrorFromResponse(PropertyList("A%iQorError%i", 1, 7)));
+  ::QOR::Test::LogCapture log;
+  EXPECT_EQ(0, GetErrorFromResponse(PropertyList("QorError%s", "seven")));
+  EXPECT_TRUE(log.Contains("ASSERT FAILED: inResponse[\"QorError\"].IsInt32()"));
+}
+
+TEST(ConnectorIdentifiers, AreUniqueAcrossThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 1000;
+  std::vector<std::vector<SInt32>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(Connector::Create()->GetID());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<SInt32> all;
+  for (const std::vector<SInt32>& some : ids) all.insert(some.begin(), some.end());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kEach), all.size());
+  EXPECT_GE(*all.begin(), 2);
+}
+
+class ConnectorViews : public ::testing::Test {
+ protected:
+  // Writes a data cache of inSamples samples of one track at inPath.
+  static void WriteCache(const std::string& inPath, int inSamples) {
+    DataCache cache(1 << 20);
+    SInt32 error = 0;
+    ASSERT_TRUE(cache.Open(UTF8String(inPath.c_str()), true, &error));
+    for (int i = 0; i < inSamples; ++i) {
+      const UInt32 payload = static_cast<UInt32>(i);
+      ASSERT_TRUE(cache.AddSampleData("track", AvTime(i, 1), sizeof(payload), &payload));
+    }
+    ASSERT_TRUE(cache.Close());
+  }
+  std::string Bytes(const std::string& inRelative) const { return mTemp.ReadFile(inRelative); }
+
+  ::QOR::Test::TempFolder mTemp;
+  std::shared_ptr<Connector> mConnector = Connector::Create();
+};
+
+TEST_F(ConnectorViews, AMissingFileAnswers3AndNothingIsCreated) {
+  std::shared_ptr<DataCache> cache;
+  EXPECT_EQ(3, mConnector->GetDataCache(UTF8String((mTemp / "none.bmf").c_str()), cache));
+  EXPECT_EQ(nullptr, cache);
+  EXPECT_FALSE(std::filesystem::exists(mTemp / "none.bmf"));
+  EXPECT_EQ(0u, mConnector->GetDataCacheCount());
+}
+
+TEST_F(ConnectorViews, OneObjectPerPathUntilTheFileChanges) {
+  const std::string path = mTemp / "a.bmf";
+  WriteCache(path, 2);
+  std::shared_ptr<DataCache> first;
+  std::shared_ptr<DataCache> second;
+  ASSERT_EQ(0, mConnector->GetDataCache(UTF8String(path.c_str()), first));
+  ASSERT_EQ(0, mConnector->GetDataCache(UTF8String(path.c_str()), second));
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(2, first->GetSampleCount(first->GetKeyFromUid("track")));
+
+  WriteCache(path, 3);
+  std::shared_ptr<DataCache> reopened;
+  ASSERT_EQ(0, mConnector->GetDataCache(UTF8String(path.c_str()), reopened));
+  EXPECT_NE(first, reopened);
+  EXPECT_EQ(3, reopened->GetSampleCount(reopened->GetKeyFromUid("track")));
+  EXPECT_EQ(1u, mConnector->GetDataCacheCount());
+}
+
+TEST_F(ConnectorViews, ClosingAViewLeavesTheFileAsItWas) {
+  const std::string path = mTemp / "b.bmf";
+  WriteCache(path, 4);
+  const std::string before = Bytes("b.bmf");
+  std::shared_ptr<DataCache> cache;
+  ASSERT_EQ(0, mConnector->GetDataCache(UTF8String(path.c_str()), cache));
+  DataCacheSample sample;
+  ASSERT_TRUE(cache->ReadSampleByIndex(cache->GetKeyFromUid("track"), 3, sample));
+  EXPECT_TRUE(mConnector->CloseDataCache(UTF8String(path.c_str())));
+  cache.reset();
+  EXPECT_EQ(before, Bytes("b.bmf"));
+  // Dropping the views at the last close writes nothing either.
+  ASSERT_EQ(0, mConnector->GetDataCache(UTF8String(path.c_str()), cache));
+  cache.reset();
+  mConnector.reset();
+  EXPECT_EQ(before, Bytes("b.bmf"));
 }
 
 }  // namespace

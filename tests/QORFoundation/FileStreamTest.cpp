@@ -476,3 +476,30 @@ TEST_F(FileStreamTest, ReadLineOnAClosedStreamEnds) {
 
 }  // namespace
 }  // namespace QOR
+
+namespace QOR {
+namespace {
+
+TEST(FileStreamStamp, GivesSizeAndModificationTimeOfRegularFilesOnly) {
+  ::QOR::Test::TempFolder folder;
+  const std::string path = folder.WriteFile("stamp.bin", "12345");
+  SInt64 size = -1;
+  SInt64 modified = -1;
+  ASSERT_TRUE(FileStream::GetFileStamp(path.c_str(), &size, &modified));
+  EXPECT_EQ(5, size);
+  EXPECT_GT(modified, 0);
+  // A change of time alone is seen.
+  struct timespec times[2] = {{1000, 5}, {1000, 5}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+  ASSERT_TRUE(FileStream::GetFileStamp(path.c_str(), nullptr, &modified));
+  EXPECT_EQ(1000LL * 1000000000LL + 5, modified);
+
+  size = 77;
+  EXPECT_FALSE(FileStream::GetFileStamp(folder.Path().c_str(), &size, nullptr));
+  EXPECT_FALSE(FileStream::GetFileStamp((folder / "missing").c_str(), &size, nullptr));
+  EXPECT_FALSE(FileStream::GetFileStamp(nullptr, &size, nullptr));
+  EXPECT_EQ(77, size);
+}
+
+}  // namespace
+}  // namespace QOR

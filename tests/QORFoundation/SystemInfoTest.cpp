@@ -12,6 +12,16 @@
 namespace QOR {
 namespace {
 
+TEST(SystemInfo, EachThreadHasItsOwnIdentifier) {
+  const UInt64 mine = GetCurrentThreadID();
+  EXPECT_EQ(mine, GetCurrentThreadID());
+  EXPECT_NE(0u, mine);
+  UInt64 other = 0;
+  std::thread([&other] { other = GetCurrentThreadID(); }).join();
+  EXPECT_NE(0u, other);
+  EXPECT_NE(mine, other);
+}
+
 TEST(SystemInfo, UuidTextIsHexadecimalInByteOrder) {
   UUIDBytes bytes;
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<UInt8>(i);

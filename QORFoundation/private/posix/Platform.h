@@ -12,6 +12,12 @@ namespace Platform {
 // The calling thread's identifier (gettid), zero-extended.
 UInt64 CurrentThreadId();
 
+// Runs handler(context) when the shared object that holds this code is unloaded, or at process exit
+// when it stays loaded (__cxa_atexit with this object's handle: such handlers run before the
+// object's own static destructors, also under sanitizers that replace atexit). False when the
+// handler could not be registered.
+bool RegisterUnloadHandler(void (*handler)(void*), void* context);
+
 // Sleeps ms milliseconds; 0 yields the processor.
 void SleepMs(UInt32 ms);
 

@@ -287,6 +287,18 @@ PathKind GetPathKind(const char* path, bool followLinks) {
   return PathKind::kOther;
 }
 
+bool GetFileSizeAndTime(const char* path, SInt64* outSize, SInt64* outModifiedNs) {
+  if (path == nullptr) return false;
+  struct stat info;
+  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (outSize != nullptr) *outSize = static_cast<SInt64>(info.st_size);
+  if (outModifiedNs != nullptr) {
+    *outModifiedNs = static_cast<SInt64>(info.st_mtim.tv_sec) * 1000000000LL +
+                     static_cast<SInt64>(info.st_mtim.tv_nsec);
+  }
+  return true;
+}
+
 bool IsLink(const char* path) {
   if (path == nullptr) return false;
   struct stat info;

@@ -67,6 +67,9 @@ enum class PathKind { kMissing, kFile, kFolder, kOther };
 // followLinks false looks at a link itself (kOther for a link).
 PathKind GetPathKind(const char* path, bool followLinks);
 bool IsLink(const char* path);
+// The size and the modification time (nanoseconds since the epoch) of the regular file at path,
+// following links; false for anything else or a missing file.
+bool GetFileSizeAndTime(const char* path, SInt64* outSize, SInt64* outModifiedNs);
 // The owner's and others' access bits and the owner of path, without following a link.
 struct PathStatus {
   bool exists = false;

@@ -12,8 +12,15 @@
 #include "CriticalSection.h"
 #include "Platform.h"
 
+extern "C" int __cxa_atexit(void (*handler)(void*), void* context, void* dso);
+extern "C" void* __dso_handle;
+
 namespace QOR {
 namespace Platform {
+
+bool RegisterUnloadHandler(void (*handler)(void*), void* context) {
+  return ::__cxa_atexit(handler, context, &__dso_handle) == 0;
+}
 
 UInt64 CurrentThreadId() {
   return static_cast<UInt64>(static_cast<UInt32>(::syscall(SYS_gettid)));

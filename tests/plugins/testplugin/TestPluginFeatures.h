@@ -4,7 +4,10 @@
  *   "test.cache"  reports the data cache table's GetFilename as the string "CachePath" (absent
  *                 without a table); with the SInt32 "Write" = 1 adds one sample of track
  *                 TESTPLUGIN_CACHE_TRACK at "Time" seconds (default 0) and reports "Wrote" = 1 on
- *                 success; answers the SInt32 "Code" (default 0)
+ *                 success; reports what the table reads of the track "Track" (default
+ *                 TESTPLUGIN_CACHE_TRACK): "HasTrack" (SInt32 0 or 1) and, when it exists, "Count",
+ *                 "First" and "Last" (doubles, seconds) and, for "Index" >= 0, the binary "Payload"
+ *                 of that sample; reports and answers the SInt32 "Code" (default 0)
  *   "test.media"  information byte 3 (needs media); reports host word 4's answer as "MediaCode"
  *                 and, with a media table, its GetVideoFormat as "VideoCode", "Width", "Height"
  *   "test.host"   calls the host word numbered by the SInt32 "Call" (1 to 5) for the string

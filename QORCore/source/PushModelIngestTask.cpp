@@ -1,0 +1,242 @@
+#include "PushModelIngestTask.h"
+
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "CBoundaryGuard.h"
+#include "DataCacheEx.h"
+#include "LogMessage.h"
+#include "PluginManager.h"
+#include "QORManager.h"
+#include "QORPluginHost.h"
+#include "TaskUtilities.h"
+
+namespace QOR {
+
+namespace {
+
+constexpr const char* kComponent = "QORCore";
+
+// A present stream's duration must be a time.
+bool IsUsableDuration(const SFrac64& inDuration) { return inDuration.GetDenom() > 0; }
+
+PushModelIngestTask* TaskOf(PushIngestHandle* inBlock) {
+  return static_cast<PushModelIngestTask*>(inBlock->task);
+}
+
+}  // namespace
+
+PushModelIngestTask::PushModelIngestTask(std::shared_ptr<PluginManager> inManager)
+    : mPluginManager(std::move(inManager)) {
+  mInfo.mAssetEndTime = AvTime(-1.0);
+}
+
+PushModelIngestTask::~PushModelIngestTask() {
+  if (mPluginHost) {
+    mPluginHost->FinalizePlugins();
+    mPluginHost.reset();
+  }
+  // Deleting the data cache commits it.
+  mDataCache.reset();
+  mUIDs.clear();
+  mRequest.Clear();
+  mPluginManager.reset();
+}
+
+QorError PushModelIngestTask::MakeMediaInfo(const PushMediaFormat* inFormat,
+                                            const char* inDataCachePath,
+                                            BasicMediaInfo& outInfo) {
+  if (inFormat == nullptr) return kQorError_InvalidParameter;
+  BasicMediaInfo info;
+  info.mAudioDuration = SFrac64(0, 1);
+  info.mVideoDuration = SFrac64(0, 1);
+  info.mFrameRate = SFrac64(0, 1);
+  ReadPushMediaFormat(inFormat, info);
+  const SInt32 sizes[] = {info.mAudioChannels, info.mAudioSampleRate, info.mAudioSampleSize,
+                          info.mMaxAudioBytes, info.mVideoWidth,      info.mVideoHeight,
+                          info.mMaxVideoBytes};
+  for (SInt32 size : sizes) {
+    if (size < 0) return kQorError_InvalidParameter;
+  }
+  if (info.mHasAudio && !IsUsableDuration(info.mAudioDuration)) return kQorError_InvalidParameter;
+  if (info.mHasVideo) {
+    if (!IsUsableDuration(info.mVideoDuration)) return kQorError_InvalidParameter;
+    if (info.mFrameRate.GetNum() <= 0 || info.mFrameRate.GetDenom() <= 0) {
+      return kQorError_InvalidParameter;
+    }
+  }
+  // The durations of an absent stream count as 0 s.
+  const AvTime audio = info.mHasAudio ? AvTime(info.mAudioDuration) : AvTime(0, 1);
+  const AvTime video = info.mHasVideo ? AvTime(info.mVideoDuration) : AvTime(0, 1);
+  if (!info.mHasAudio) info.mAudioDuration = SFrac64(0, 1);
+  if (!info.mHasVideo) info.mVideoDuration = SFrac64(0, 1);
+  info.mAssetEndTime = video.GetFloat64() > audio.GetFloat64() ? video : audio;
+  info.mFrameDuration = info.mHasVideo ? info.mFrameRate.Inverse() : SFrac64(AvTime(0.04));
+  info.mAssetPath = UTF8String();
+  info.mDataCachePath = UTF8String(inDataCachePath != nullptr ? inDataCachePath : "");
+  outInfo = info;
+  return kQorError_NoError;
+}
+
+QorError PushModelIngestTask::Initialize(const char** inUIDs, SInt32 inCount,
+                                         const char* inDataCachePath, const void* inParameters,
+                                         SInt32 inParametersSize, const BasicMediaInfo& inInfo) {
+  if (mInitializeCalled) {
+    QOR_LOG_ERROR(kComponent, "push-model ingest is initialised already");
+    return kQorError_InvalidParameter;
+  }
+  mInitializeCalled = true;
+  const UTF8String path(inDataCachePath);
+
+  mRequest.Clear();
+  mInfo = inInfo;
+  mInfo.mDataCachePath = path;
+  if (inParameters != nullptr && inParametersSize > 0) {
+    mRequest.AddNodeNamed(kRawAnalyzerParametersKey, PropertyList(inParameters, inParametersSize));
+  }
+
+  if (!mDataCache) mDataCache.reset(new DataCacheEx);
+  const QorError opened = OpenDataCacheFile(*mDataCache, path);
+  if (opened != kQorError_NoError) return opened;
+
+  mAllAudioOnly = true;
+  mAllVideoOnly = true;
+  QORPluginHost::UIDSet required;
+  for (SInt32 i = 0; i < inCount; ++i) {
+    if (inUIDs[i] == nullptr) continue;
+    const UTF8String uid(inUIDs[i]);
+    mUIDs.push_back(uid);
+    required.insert(uid);
+    if (!GetPluginInfoFlag0(uid, *mPluginManager)) mAllAudioOnly = false;
+    if (!GetPluginInfoFlag1(uid, *mPluginManager)) mAllVideoOnly = false;
+  }
+
+  if (!mPluginHost) mPluginHost.reset(new QORPluginHost(mDataCache.get(), required, mPluginManager));
+  for (const UTF8String& uid : mUIDs) {
+    SInt32 error = kQorError_NoError;
+    if (!mPluginHost->GetPluginForUid(uid.c_str(), &error)) {
+      return error != kQorError_NoError ? error : kQorError_PluginNotAvailable;
+    }
+  }
+
+  RawAnalyzerParameterMap parameters;
+  UpdateRawAnalyzerParameters(path, mUIDs, mRequest, *mDataCache, parameters, true);
+
+  if (!mDataCache->HasUid(kBasicMediaInfoTrack)) {
+    const QorError written = WriteBasicMediaInfo(*mDataCache, mInfo);
+    if (written != kQorError_NoError) {
+      QOR_LOG_ERROR(kComponent, "could not write initial media info to datacache");
+      return written;
+    }
+  }
+  return mPluginHost->Initialize(mInfo, mUIDs, parameters);
+}
+
+QorError PushModelIngestTask::PushFrame(const SFrac64* inVideoTime, const void* inVideoData,
+                                        SInt32 inVideoSize, const SFrac64* inAudioTime,
+                                        const void* inAudioData, SInt32 inAudioSize) {
+  if (!mPluginHost) return kQorError_Failure;
+  void* video = nullptr;
+  void* audio = nullptr;
+  const QorError buffers = mPluginHost->GetFrameBuffers(&video, nullptr, &audio, nullptr);
+  if (buffers != kQorError_NoError) return buffers;
+  if (inVideoSize > mInfo.mMaxVideoBytes) return kQorError_InvalidParameter;
+  if (inAudioSize > mInfo.mMaxAudioBytes) return kQorError_InvalidParameter;
+  // Bytes of a stream the format lacks have nowhere to go.
+  if (inVideoSize > 0 && (!mInfo.mHasVideo || video == nullptr)) return kQorError_InvalidParameter;
+  if (inAudioSize > 0 && (!mInfo.mHasAudio || audio == nullptr)) return kQorError_InvalidParameter;
+
+  if (inAudioSize > 0) std::memcpy(audio, inAudioData, static_cast<size_t>(inAudioSize));
+  if (inVideoSize > 0) std::memcpy(video, inVideoData, static_cast<size_t>(inVideoSize));
+  const SFrac64 videoTime = *inVideoTime;
+  const SFrac64 audioTime = inAudioTime != nullptr ? *inAudioTime : SFrac64();
+  QorError result =
+      mPluginHost->ProcessFrame(&videoTime, &audioTime, inAudioSize, mAllAudioOnly, nullptr);
+  for (const UTF8String& uid : mUIDs) {
+    if (!mDataCache->SetProcessNext(uid, AvTime(videoTime))) {
+      QOR_ASSERT_FAILED(kComponent, "result");
+      result = kQorError_Failure;
+    }
+  }
+  return result;
+}
+
+// ---- The block's entries --------------------------------------------------------------------
+
+QorError PushModelIngestTask::InitializeCallback(PushIngestHandle* inBlock, const char** inUIDs,
+                                                 SInt32 inCount, const char* inDataCachePath,
+                                                 const PushMediaFormat* inFormat,
+                                                 const void* inParameters,
+                                                 SInt32 inParametersSize) {
+  return GuardQorError(kComponent, "exception thrown in PushModelIngestTask::InitializeCallback",
+                       [&]() -> QorError {
+    if (inBlock == nullptr) return kQorError_InvalidParameter;
+    if (inBlock->task == nullptr) return kQorError_NotFound;
+    if (inDataCachePath == nullptr || inCount < 0 || (inUIDs == nullptr && inCount > 0) ||
+        inParametersSize < 0 || (inParameters == nullptr && inParametersSize > 0)) {
+      QOR_LOG_ERROR(kComponent, "push-model ingest: invalid arguments");
+      return kQorError_InvalidParameter;
+    }
+    if (inParameters != nullptr && inParametersSize > 0 &&
+        !PropertyList::IsValidPropertyListData(inParameters, inParametersSize, nullptr, nullptr)) {
+      QOR_LOG_ERROR(kComponent, "push-model ingest: the parameters are no valid property list");
+      return kQorError_InvalidParameter;
+    }
+    BasicMediaInfo info;
+    if (MakeMediaInfo(inFormat, inDataCachePath, info) != kQorError_NoError) {
+      QOR_LOG_ERROR(kComponent, "push-model ingest: invalid media format");
+      return kQorError_InvalidParameter;
+    }
+    return TaskOf(inBlock)->Initialize(inUIDs, inCount, inDataCachePath, inParameters,
+                                       inParametersSize, info);
+  });
+}
+
+QorError PushModelIngestTask::PushFrameCallback(PushIngestHandle* inBlock,
+                                                const SFrac64* inVideoTime,
+                                                const void* inVideoData, SInt32* inVideoSize,
+                                                const SFrac64* inAudioTime,
+                                                const void* inAudioData, SInt32* inAudioSize) {
+  return GuardQorError(kComponent, "exception thrown in PushModelIngestTask::PushFrameCallback",
+                       [&]() -> QorError {
+    if (inBlock == nullptr) return kQorError_InvalidParameter;
+    if (inBlock->task == nullptr) return kQorError_NotFound;
+    if (inVideoSize == nullptr || inAudioSize == nullptr || inVideoTime == nullptr ||
+        *inVideoSize < 0 || *inAudioSize < 0 || (inVideoData == nullptr && *inVideoSize > 0) ||
+        (inAudioData == nullptr && *inAudioSize > 0)) {
+      QOR_LOG_ERROR(kComponent, "push-model ingest: invalid frame arguments");
+      return kQorError_InvalidParameter;
+    }
+    return TaskOf(inBlock)->PushFrame(inVideoTime, inVideoData, *inVideoSize, inAudioTime,
+                                      inAudioData, *inAudioSize);
+  });
+}
+
+QorError CreatePushModelIngestTask(PushIngestHandle* inBlock) {
+  if (inBlock == nullptr) return kQorError_InvalidParameter;
+  std::shared_ptr<QORManager> manager = QORManager::Instance();
+  manager->EnsurePluginsLoaded();
+  PushModelIngestTask* task = nullptr;
+  try {
+    task = new PushModelIngestTask(manager->GetPluginManager());
+  } catch (const std::bad_alloc&) {
+    inBlock->task = nullptr;
+    return kQorError_OutOfMemory;
+  }
+  std::memset(inBlock, 0, sizeof(*inBlock));
+  inBlock->task = task;
+  inBlock->Initialize = &PushModelIngestTask::InitializeCallback;
+  inBlock->PushFrame = &PushModelIngestTask::PushFrameCallback;
+  return kQorError_NoError;
+}
+
+QorError DestroyPushModelIngestTask(PushIngestHandle* inBlock) {
+  if (inBlock == nullptr || inBlock->task == nullptr) return kQorError_InvalidParameter;
+  std::unique_ptr<PushModelIngestTask> task(TaskOf(inBlock));
+  std::memset(inBlock, 0, sizeof(*inBlock));
+  task.reset();
+  return kQorError_NoError;
+}
+
+}  // namespace QOR

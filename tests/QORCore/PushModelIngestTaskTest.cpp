@@ -1,0 +1,265 @@
+#include "PushModelIngestTask.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "DataCache.h"
+#include "DataCacheEx.h"
+#include "DataCacheSample.h"
+#include "LogCapture.h"
+#include "PluginManager.h"
+#include "PluginTestSupport.h"
+#include "TaskUtilities.h"
+
+namespace QOR {
+namespace {
+
+using Test::LogCapture;
+using Test::PluginFolder;
+using Test::TempFolder;
+using Test::TestPluginLibrary;
+
+constexpr SInt32 kWidth = 16;
+constexpr SInt32 kHeight = 8;
+constexpr SInt32 kFrameBytes = kWidth * kHeight * 4;
+
+// A host's format record, its reserved bytes 0xAA.
+struct Format {
+  PushMediaFormat record;
+  Format() {
+    std::memset(&record, 0, sizeof(record));
+    std::memset(record.reserved1, 0xAA, sizeof(record.reserved1));
+    std::memset(record.reserved38, 0xAA, sizeof(record.reserved38));
+  }
+  Format& Video(SInt64 inDurationNum, SInt64 inDurationDenom, SInt64 inRateNum, SInt64 inRateDenom,
+                SInt32 inMaxBytes = kFrameBytes) {
+    record.hasVideo = 1;
+    record.videoDuration = {inDurationNum, inDurationDenom};
+    record.frameRate = {inRateNum, inRateDenom};
+    record.videoWidth = kWidth;
+    record.videoHeight = kHeight;
+    record.maxVideoBytes = inMaxBytes;
+    return *this;
+  }
+  Format& Audio(SInt64 inDurationNum, SInt64 inDurationDenom, SInt32 inMaxBytes = 64) {
+    record.hasAudio = 1;
+    record.audioDuration = {inDurationNum, inDurationDenom};
+    record.audioChannels = 2;
+    record.audioSampleRate = 48000;
+    record.audioSampleSize = 2;
+    record.maxAudioBytes = inMaxBytes;
+    return *this;
+  }
+};
+
+TEST(PushModelMediaInfo, DerivesEndTimeFrameDurationAndPaths) {
+  struct Case {
+    const char* what;
+    Format format;
+    Float64 endSeconds;
+    SFrac64 frameDuration;
+  };
+  const std::vector<Case> cases = {
+      {"equal durations take the audio's", Format().Video(10, 1, 25, 1).Audio(10, 1), 10.0,
+       SFrac64(1, 25)},
+      {"longer video", Format().Video(12, 1, 25, 1).Audio(10, 1), 12.0, SFrac64(1, 25)},
+      {"NTSC rate", Format().Video(5, 1, 30000, 1001), 5.0, SFrac64(1001, 30000)},
+      {"audio only: 0.04 s frames", Format().Audio(3, 1), 3.0, SFrac64(AvTime(0.04))},
+  };
+  for (const Case& c : cases) {
+    BasicMediaInfo info;
+    ASSERT_EQ(0, PushModelIngestTask::MakeMediaInfo(&c.format.record, "/x.bmf", info)) << c.what;
+    EXPECT_DOUBLE_EQ(c.endSeconds, AvTime(info.mAssetEndTime).GetFloat64()) << c.what;
+    EXPECT_EQ(c.frameDuration.GetNum(), info.mFrameDuration.GetNum()) << c.what;
+    EXPECT_EQ(c.frameDuration.GetDenom(), info.mFrameDuration.GetDenom()) << c.what;
+    EXPECT_TRUE(info.mAssetPath.empty()) << c.what;
+    EXPECT_EQ(UTF8String("/x.bmf"), info.mDataCachePath) << c.what;
+  }
+}
+
+TEST(PushModelMediaInfo, RefusesFormatsThatCannotBeTimed) {
+  struct Case {
+    const char* what;
+    Format format;
+  };
+  Format negativeWidth = Format().Video(10, 1, 25, 1);
+  negativeWidth.record.videoWidth = -1;
+  Format negativeMaximum = Format().Audio(1, 1);
+  negativeMaximum.record.maxAudioBytes = -4;
+  const std::vector<Case> cases = {
+      {"rate 0/1", Format().Video(10, 1, 0, 1)},
+      {"rate 1/0", Format().Video(10, 1, 1, 0)},
+      {"video duration over 0", Format().Video(10, 0, 25, 1)},
+      {"audio duration over -1", Format().Audio(10, -1)},
+      {"negative width", negativeWidth},
+      {"negative maximum", negativeMaximum},
+  };
+  for (const Case& c : cases) {
+    BasicMediaInfo info;
+    info.mVideoWidth = 77;
+    EXPECT_EQ(2, PushModelIngestTask::MakeMediaInfo(&c.format.record, "/x.bmf", info)) << c.what;
+    EXPECT_EQ(77, info.mVideoWidth) << c.what;
+  }
+  BasicMediaInfo info;
+  EXPECT_EQ(2, PushModelIngestTask::MakeMediaInfo(nullptr, "/x.bmf", info));
+}
+
+// A plug-in folder with the host variant, a plug-in manager over it and a cache path.
+class PushModelTest : public ::testing::Test {
+ protected:
+  PushModelTest()
+      : mPath(mFolder.Install("testplugin_host", "host.dll")),
+        mLibrary(mPath),
+        mManager(std::make_shared<PluginManager>()),
+        mCachePath(mTemp / "pushed.bmf") {
+    mManager->SetFolder(UTF8String(mFolder.Folder().c_str()));
+    mManager->Load(PluginManager::kScanDepth);
+    // Every frame is analysed when it arrives.
+    TestPluginUidConfig noWindow{};
+    mLibrary.SetUidConfig("test.noop", &noWindow);
+  }
+  ~PushModelTest() override { mLibrary.SetUidConfig(nullptr, nullptr); }
+
+  QorError Initialize(PushIngestHandle& inBlock, const Format& inFormat,
+                      const PropertyList* inParameters = nullptr) {
+    const char* uid = "test.noop";
+    return inBlock.Initialize(&inBlock, &uid, 1, mCachePath.c_str(), &inFormat.record,
+                              inParameters != nullptr ? inParameters->GetData() : nullptr,
+                              inParameters != nullptr ? inParameters->GetSize() : 0);
+  }
+  QorError Push(PushIngestHandle& inBlock, SInt64 inFrame, const std::vector<UInt8>& inVideo,
+                SInt32 inVideoSize) {
+    SFrac64 time(inFrame, 25);
+    SInt32 audioSize = 0;
+    return inBlock.PushFrame(&inBlock, &time, inVideo.data(), &inVideoSize, &time, nullptr,
+                             &audioSize);
+  }
+  // Makes a block over mManager (what CreatePushModelIngestTask does over the manager's).
+  void Create(PushIngestHandle& outBlock) {
+    std::memset(&outBlock, 0, sizeof(outBlock));
+    outBlock.task = new PushModelIngestTask(mManager);
+    outBlock.Initialize = &PushModelIngestTask::InitializeCallback;
+    outBlock.PushFrame = &PushModelIngestTask::PushFrameCallback;
+  }
+  std::string FileBytes() const {
+    std::ifstream in(mCachePath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TempFolder mTemp;
+  PluginFolder mFolder;
+  std::string mPath;
+  TestPluginLibrary mLibrary;
+  std::shared_ptr<PluginManager> mManager;
+  std::string mCachePath;
+};
+
+TEST_F(PushModelTest, FramesBecomeSamplesAndProcessNextIsTheirVideoTime) {
+  PushIngestHandle block;
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  std::vector<UInt8> video(kFrameBytes, 0);
+  for (SInt64 frame = 0; frame < 3; ++frame) {
+    video[0] = static_cast<UInt8>(frame + 1);
+    ASSERT_EQ(0, Push(block, frame, video, kFrameBytes));
+  }
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
+  PushIngestHandle zero{};
+  EXPECT_EQ(0, std::memcmp(&zero, &block, sizeof(block)));
+
+  DataCache cache(1 << 20);
+  SInt32 error = 0;
+  ASSERT_TRUE(cache.Open(UTF8String(mCachePath.c_str()), false, &error));
+  const SInt32 key = cache.GetKeyFromUid("test.noop");
+  EXPECT_EQ(3, cache.GetSampleCount(key));
+  EXPECT_TRUE(cache.HasUid(kBasicMediaInfoTrack));
+  // The time of the last push, not of the frame after it.
+  AvTime processNext;
+  ASSERT_TRUE(cache.GetProcessNext("test.noop", processNext));
+  EXPECT_EQ(2, processNext.GetNum());
+  EXPECT_EQ(25, processNext.GetDenom());
+  cache.CloseReadOnly();
+}
+
+TEST_F(PushModelTest, TheMaximumIsAcceptedAndOneByteMoreCopiesNothing) {
+  PushIngestHandle block;
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  std::vector<UInt8> video(kFrameBytes + 1, 0x11);
+  EXPECT_EQ(0, Push(block, 0, video, kFrameBytes));
+  std::vector<UInt8> other(kFrameBytes + 1, 0x22);
+  // The ring has one buffer (no window), so the front is the frame just pushed.
+  EXPECT_EQ(2, Push(block, 1, other, kFrameBytes + 1));
+  EXPECT_EQ(2, Push(block, 1, other, -1));
+  // A push without video bytes shows what the buffer holds: still the accepted frame.
+  EXPECT_EQ(0, Push(block, 1, other, 0));
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
+  DataCache cache(1 << 20);
+  SInt32 error = 0;
+  ASSERT_TRUE(cache.Open(UTF8String(mCachePath.c_str()), false, &error));
+  const SInt32 key = cache.GetKeyFromUid("test.noop");
+  ASSERT_EQ(2, cache.GetSampleCount(key));
+  DataCacheSample sample;
+  ASSERT_TRUE(cache.ReadSampleByIndex(key, 1, sample));
+  ASSERT_EQ(static_cast<SInt32>(sizeof(TestPluginNoopOutput)), sample.GetSize());
+  TestPluginNoopOutput output;
+  std::memcpy(&output, sample.GetData(), sizeof(output));
+  EXPECT_EQ(0x11111111u, output.firstPixel);
+  cache.CloseReadOnly();
+}
+
+TEST_F(PushModelTest, RefusesBeforeAnythingIsOpened) {
+  PushIngestHandle block;
+  Create(block);
+  const char* uid = "test.noop";
+  const Format format = Format().Video(10, 1, 25, 1);
+  const UInt8 garbage[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(2, block.Initialize(&block, &uid, 1, nullptr, &format.record, nullptr, 0));
+  EXPECT_EQ(2, block.Initialize(&block, nullptr, 1, mCachePath.c_str(), &format.record, nullptr, 0));
+  EXPECT_EQ(2, block.Initialize(&block, &uid, 1, mCachePath.c_str(), nullptr, nullptr, 0));
+  EXPECT_EQ(2, block.Initialize(&block, &uid, 1, mCachePath.c_str(), &format.record, nullptr, 4));
+  EXPECT_EQ(2, block.Initialize(&block, &uid, 1, mCachePath.c_str(), &format.record, garbage, 8));
+  EXPECT_FALSE(std::filesystem::exists(mCachePath));
+  // A refused call leaves the block open for a valid one.
+  EXPECT_EQ(0, Initialize(block, format));
+  EXPECT_EQ(2, Initialize(block, format));
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
+  EXPECT_EQ(2, DestroyPushModelIngestTask(&block));
+  EXPECT_EQ(2, DestroyPushModelIngestTask(nullptr));
+}
+
+TEST_F(PushModelTest, KeepsTheStoredBasicMediaInformation) {
+  PushIngestHandle block;
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  ASSERT_EQ(0, DestroyPushModelIngestTask(&block));
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(20, 1, 50, 1)));
+  ASSERT_EQ(0, DestroyPushModelIngestTask(&block));
+  DataCache cache(1 << 20);
+  SInt32 error = 0;
+  ASSERT_TRUE(cache.Open(UTF8String(mCachePath.c_str()), false, &error));
+  EXPECT_EQ(1, cache.GetSampleCount(cache.GetKeyFromUid(kBasicMediaInfoTrack)));
+  cache.CloseReadOnly();
+}
+
+TEST_F(PushModelTest, AFailedInitialiseStillCommitsAnOpenedCache) {
+  PushIngestHandle block;
+  Create(block);
+  const char* uid = "test.unknown";
+  const Format format = Format().Video(10, 1, 25, 1);
+  LogCapture log;
+  EXPECT_EQ(14, block.Initialize(&block, &uid, 1, mCachePath.c_str(), &format.record, nullptr, 0));
+  EXPECT_EQ(1, Push(block, 0, std::vector<UInt8>(kFrameBytes), kFrameBytes));
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
+  EXPECT_TRUE(std::filesystem::exists(mCachePath));
+  EXPECT_FALSE(DataCacheEx::IsMarkedIncomplete(UTF8String(mCachePath.c_str())));
+}
+
+}  // namespace
+}  // namespace QOR

@@ -1,0 +1,1163 @@
+/* A host of libQOR.so written as a host application would be: it loads the library with dlopen,
+ * reaches the twelve exports with dlsym and talks to them through the public headers only. It
+ * also opens the test plug-in the library loads, to read its counters and call log.
+ *
+ * Usage: connector_host <scenario>. Each scenario runs in a process of its own, in a scratch
+ * folder of its own made inside $TMPDIR (HOME and XDG_DATA_HOME point there too), and exits 0
+ * when every check held. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <ftw.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "QOR/QORConnector.h"
+#include "QorCPropertyList.h"
+#include "TestPlugin.h"
+
+/* ---- Checks ------------------------------------------------------------------------------------ */
+
+static int gFailures = 0;
+
+#define CHECK(cond)                                                              \
+  do {                                                                           \
+    if (!(cond)) {                                                               \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);  \
+      ++gFailures;                                                               \
+    }                                                                            \
+  } while (0)
+#define CHECK_EQ(expected, actual)                                                       \
+  do {                                                                                   \
+    long long e_ = (long long)(expected);                                                \
+    long long a_ = (long long)(actual);                                                  \
+    if (e_ != a_) {                                                                      \
+      fprintf(stderr, "%s:%d: %s == %s failed: %lld != %lld\n", __FILE__, __LINE__,      \
+              #expected, #actual, e_, a_);                                               \
+      ++gFailures;                                                                       \
+    }                                                                                    \
+  } while (0)
+
+/* ---- The library ------------------------------------------------------------------------------- */
+
+typedef struct Api {
+  void* library;
+  WConnector_Initialize_1_Function* Initialize;
+  WConnector_Terminate_1_Function* Terminate;
+  WConnector_Open_2_Function* Open;
+  WConnector_Close_1_Function* Close;
+  WConnector_CallFeatureAlgorithmSync_1_Function* Call;
+  WConnector_GetFeatureAlgorithmDataFormat_1_Function* Schema;
+  WConnector_Ingest_1_Function* Ingest;
+  WConnector_CreateIngestTask_1_Function* CreateIngestTask;
+  WConnector_DestroyIngestTask_1_Function* DestroyIngestTask;
+  WConnector_DeleteTemporaryInfo_1_Function* DeleteTemporaryInfo;
+  WConnector_GetErrorMessages_1_Function* GetErrorMessages;
+  WConnector_ReportError_1_Function* ReportError;
+} Api;
+
+static Api qor;
+
+static void* Symbol(const char* name) {
+  void* symbol = dlsym(qor.library, name);
+  if (symbol == NULL) {
+    fprintf(stderr, "missing export %s\n", name);
+    exit(2);
+  }
+  return symbol;
+}
+
+static void LoadLibrary(void) {
+  qor.library = dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (qor.library == NULL) {
+    fprintf(stderr, "dlopen %s: %s\n", QOR_LIBRARY_PATH, dlerror());
+    exit(2);
+  }
+  qor.Initialize = (WConnector_Initialize_1_Function*)Symbol(QOR_EXPORT_INITIALIZE);
+  qor.Terminate = (WConnector_Terminate_1_Function*)Symbol(QOR_EXPORT_TERMINATE);
+  qor.Open = (WConnector_Open_2_Function*)Symbol(QOR_EXPORT_OPEN);
+  qor.Close = (WConnector_Close_1_Function*)Symbol(QOR_EXPORT_CLOSE);
+  qor.Call = (WConnector_CallFeatureAlgorithmSync_1_Function*)Symbol(
+      QOR_EXPORT_CALL_FEATURE_ALGORITHM_SYNC);
+  qor.Schema = (WConnector_GetFeatureAlgorithmDataFormat_1_Function*)Symbol(
+      QOR_EXPORT_GET_FEATURE_ALGORITHM_DATA_FORMAT);
+  qor.Ingest = (WConnector_Ingest_1_Function*)Symbol(QOR_EXPORT_INGEST);
+  qor.CreateIngestTask =
+      (WConnector_CreateIngestTask_1_Function*)Symbol(QOR_EXPORT_CREATE_INGEST_TASK);
+  qor.DestroyIngestTask =
+      (WConnector_DestroyIngestTask_1_Function*)Symbol(QOR_EXPORT_DESTROY_INGEST_TASK);
+  qor.DeleteTemporaryInfo =
+      (WConnector_DeleteTemporaryInfo_1_Function*)Symbol(QOR_EXPORT_DELETE_TEMPORARY_INFO);
+  qor.GetErrorMessages =
+      (WConnector_GetErrorMessages_1_Function*)Symbol(QOR_EXPORT_GET_ERROR_MESSAGES);
+  qor.ReportError = (WConnector_ReportError_1_Function*)Symbol(QOR_EXPORT_REPORT_ERROR);
+}
+
+/* ---- Scratch folder ---------------------------------------------------------------------------- */
+
+static char gScratch[1024];
+
+static void MakeScratch(void) {
+  const char* base = getenv("TMPDIR");
+  snprintf(gScratch, sizeof(gScratch), "%s/host-XXXXXX", base != NULL ? base : ".");
+  if (mkdtemp(gScratch) == NULL) {
+    perror("mkdtemp");
+    exit(2);
+  }
+  /* The library's application-data folder (markers, log file) lies in the scratch folder. */
+  setenv("HOME", gScratch, 1);
+  setenv("XDG_DATA_HOME", gScratch, 1);
+}
+
+static int RemoveEntry(const char* path, const struct stat* info, int flag, struct FTW* ftw) {
+  (void)info;
+  (void)flag;
+  (void)ftw;
+  return remove(path);
+}
+
+static void RemoveScratch(void) { nftw(gScratch, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+/* A path inside the scratch folder (a rotating set of buffers). */
+static const char* Scratch(const char* relative) {
+  static char paths[8][2048];
+  static int next = 0;
+  char* path = paths[next++ % 8];
+  snprintf(path, 2048, "%.1023s/%.1000s", gScratch, relative);
+  return path;
+}
+
+static int Exists(const char* path) { return access(path, F_OK) == 0; }
+
+static void MakeFolders(const char* path) {
+  char buffer[PATH_MAX];
+  snprintf(buffer, sizeof(buffer), "%s", path);
+  for (char* at = buffer + 1; *at != '\0'; ++at) {
+    if (*at == '/') {
+      *at = '\0';
+      mkdir(buffer, 0700);
+      *at = '/';
+    }
+  }
+  mkdir(buffer, 0700);
+}
+
+static void CopyFile(const char* from, const char* to) {
+  FILE* in = fopen(from, "rb");
+  FILE* out = fopen(to, "wb");
+  if (in == NULL || out == NULL) {
+    fprintf(stderr, "copy %s -> %s failed\n", from, to);
+    exit(2);
+  }
+  char block[65536];
+  size_t count;
+  while ((count = fread(block, 1, sizeof(block), in)) > 0) fwrite(block, 1, count, out);
+  fclose(in);
+  fclose(out);
+}
+
+static void WriteText(const char* path, const char* text) {
+  FILE* out = fopen(path, "wb");
+  if (out == NULL) exit(2);
+  fputs(text, out);
+  fclose(out);
+}
+
+/* ---- The host's tables ------------------------------------------------------------------------- */
+
+/* An options list behind a PropertyListSuite; set-data replaces the content. */
+typedef struct HostList {
+  PropertyListSuite suite;
+  QorPLBytes bytes;
+  int setDataCalls;
+} HostList;
+
+static const void* ListGetData(PropertyListSuite* suite) {
+  return ((HostList*)suite->context)->bytes.data;
+}
+static int32_t ListGetSize(PropertyListSuite* suite) {
+  return ((HostList*)suite->context)->bytes.size;
+}
+static QorError ListSetData(PropertyListSuite* suite, const void* data, int32_t size) {
+  HostList* list = (HostList*)suite->context;
+  if (size < 0 || (data == NULL && size > 0)) return kQorError_InvalidParameter;
+  ++list->setDataCalls;
+  list->bytes.size = 0;
+  return QorPL_Append(&list->bytes, data, size) ? kQorError_NoError : kQorError_OutOfMemory;
+}
+
+static void ListInit(HostList* list) {
+  memset(list, 0, sizeof(*list));
+  list->suite.context = list;
+  list->suite.GetData = ListGetData;
+  list->suite.GetSize = ListGetSize;
+  list->suite.SetData = ListSetData;
+}
+
+static void PutPointer(HostList* list, const char* name, const void* pointer, int32_t size) {
+  QorPL_PutBinary(&list->bytes, name, &pointer, size);
+}
+
+/* A log storage that keeps every text it receives. */
+typedef struct HostSink {
+  LogProcessorSuite suite;
+  pthread_mutex_t lock;
+  char* texts;
+  size_t size;
+  size_t capacity;
+  int entries;
+} HostSink;
+
+static int32_t SinkLog(LogProcessorSuite* suite, const LogEntry* entry) {
+  HostSink* sink = (HostSink*)suite->context;
+  size_t length = strnlen(entry->message, sizeof(entry->message));
+  pthread_mutex_lock(&sink->lock);
+  if (sink->size + length + 2 > sink->capacity) {
+    size_t capacity = sink->capacity < 4096 ? 4096 : sink->capacity * 2;
+    while (capacity < sink->size + length + 2) capacity *= 2;
+    sink->texts = (char*)realloc(sink->texts, capacity);
+    sink->capacity = capacity;
+  }
+  memcpy(sink->texts + sink->size, entry->message, length);
+  sink->size += length;
+  sink->texts[sink->size++] = '\n';
+  sink->texts[sink->size] = '\0';
+  ++sink->entries;
+  pthread_mutex_unlock(&sink->lock);
+  return 0;
+}
+
+static void SinkInit(HostSink* sink) {
+  memset(sink, 0, sizeof(*sink));
+  pthread_mutex_init(&sink->lock, NULL);
+  sink->suite.context = sink;
+  sink->suite.Log = SinkLog;
+}
+
+/* The one log storage of the process: it outlives every scenario, since the library may log to
+ * it until it is unloaded. */
+static HostSink gSink;
+
+static int SinkContains(HostSink* sink, const char* needle) {
+  pthread_mutex_lock(&sink->lock);
+  int found = sink->texts != NULL && strstr(sink->texts, needle) != NULL;
+  pthread_mutex_unlock(&sink->lock);
+  return found;
+}
+
+/* A progress table that records its calls as text. */
+typedef struct HostProgress {
+  IProgressStatusSuite suite;
+  char calls[4096];
+} HostProgress;
+
+static void ProgressRecord(HostProgress* progress, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+static void ProgressRecord(HostProgress* progress, const char* format, ...) {
+  size_t used = strlen(progress->calls);
+  va_list args;
+  va_start(args, format);
+  vsnprintf(progress->calls + used, sizeof(progress->calls) - used, format, args);
+  va_end(args);
+}
+static bool ProgressIsAborted(IProgressStatusSuite* suite) {
+  (void)suite;
+  return false;
+}
+static void ProgressBeginStep(IProgressStatusSuite* suite, uint64_t part, int64_t total) {
+  ProgressRecord((HostProgress*)suite->context, "BeginStep %llu %lld;", (unsigned long long)part,
+                 (long long)total);
+}
+static bool ProgressStep(IProgressStatusSuite* suite, int64_t n) {
+  ProgressRecord((HostProgress*)suite->context, "Step %lld;", (long long)n);
+  return false;
+}
+static void ProgressEndStep(IProgressStatusSuite* suite) {
+  ProgressRecord((HostProgress*)suite->context, "EndStep;");
+}
+static void ProgressInit(HostProgress* progress) {
+  memset(progress, 0, sizeof(*progress));
+  progress->suite.context = progress;
+  progress->suite.IsAborted = ProgressIsAborted;
+  progress->suite.BeginStep = ProgressBeginStep;
+  progress->suite.Step = ProgressStep;
+  progress->suite.EndStep = ProgressEndStep;
+}
+
+/* ---- The test plug-in as the library loaded it ------------------------------------------------- */
+
+static const char* DefaultPluginPath(void) {
+  static char path[PATH_MAX];
+  char self[2048];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) exit(2);
+  self[length] = '\0';
+  char* slash = strrchr(self, '/');
+  if (slash != NULL) *slash = '\0';
+  snprintf(path, sizeof(path), "%s/QOR/Plug-ins/testplugin.dll", self);
+  return path;
+}
+
+/* A reference to the plug-in when it is loaded (null otherwise); release with dlclose. */
+static void* PluginIfLoaded(const char* path) {
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+}
+
+static TestPluginCounts PluginCounts(void* plugin) {
+  TestPluginCounts counts;
+  memset(&counts, 0, sizeof(counts));
+  TestPluginGetCounts_Function* get =
+      (TestPluginGetCounts_Function*)dlsym(plugin, TESTPLUGIN_EXPORT_GET_COUNTS);
+  if (get != NULL) get(&counts);
+  return counts;
+}
+
+static int PluginLogContains(void* plugin, const char* needle) {
+  static char log[1 << 16];
+  TestPluginGetCallLog_Function* get =
+      (TestPluginGetCallLog_Function*)dlsym(plugin, TESTPLUGIN_EXPORT_GET_CALL_LOG);
+  if (get == NULL) return 0;
+  get(log, sizeof(log));
+  return strstr(log, needle) != NULL;
+}
+
+/* ---- Helpers over the exports ------------------------------------------------------------------ */
+
+static int32_t OpenPlain(void) {
+  int32_t handle = -1;
+  CHECK_EQ(0, qor.Open(0, &handle, NULL, NULL));
+  return handle;
+}
+
+static int32_t OpenWith(HostList* options, int32_t parent) {
+  int32_t handle = -1;
+  CHECK_EQ(0, qor.Open(parent, &handle, &options->suite, NULL));
+  return handle;
+}
+
+static void CloseExpecting(int32_t handle, int32_t remaining) {
+  int32_t left = -1;
+  CHECK_EQ(0, qor.Close(handle, &left));
+  CHECK_EQ(remaining, left);
+}
+
+typedef struct Result {
+  QorError code;
+  const void* data;
+  int32_t size;
+} Result;
+
+static Result Call(int32_t handle, const char* uid, const QorPLBytes* parameters,
+                   const char* cachePath) {
+  Result result;
+  memset(&result, 0, sizeof(result));
+  result.code = qor.Call(handle, NULL, uid, parameters != NULL ? parameters->data : NULL,
+                         parameters != NULL ? parameters->size : 0, &result.data, &result.size,
+                         cachePath);
+  return result;
+}
+
+/* ---- Scenarios --------------------------------------------------------------------------------- */
+
+static void InitLogSink(void) {
+  MakeFolders(Scratch("app/QOR/Plug-ins/sub"));
+  CopyFile(QOR_HOST_PLUGIN_PATH, Scratch("app/QOR/Plug-ins/direct.dll"));
+  CopyFile(QOR_OTHER_PLUGIN_PATH, Scratch("app/QOR/Plug-ins/sub/nested.dll"));
+  HostList options;
+  ListInit(&options);
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
+  QorPL_PutString(&options.bytes, QOR_OPTION_PARENT_FOLDER, Scratch("app/"));
+  QorPL_PutBool(&options.bytes, QOR_OPTION_DUMP_PLUGINS, 1);
+  CHECK_EQ(0, qor.Initialize(&options.suite));
+  /* The thread-pool line comes before the options are applied. */
+  CHECK(!SinkContains(&gSink, "Threadpool imlementation used"));
+  CHECK(SinkContains(&gSink, "PluginManager::DumpPlugins: Found items"));
+  CHECK(SinkContains(&gSink, "QOR/Plug-ins/direct.dll"));
+  CHECK(SinkContains(&gSink, "QOR/Plug-ins/sub/nested.dll"));
+  CHECK_EQ(0, qor.Initialize(&options.suite));
+  CHECK(SinkContains(&gSink, "Threadpool imlementation used"));
+
+  /* The folder's plug-ins answer: "test.other" lives only in the subfolder. */
+  int32_t handle = OpenPlain();
+  CHECK_EQ(0, Call(handle, "test.other", NULL, NULL).code);
+  CloseExpecting(handle, 0);
+  QorPL_Free(&options.bytes);
+}
+
+static void InitBadStorage(void) {
+  HostList options;
+  ListInit(&options);
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, 4);
+  QorPL_PutBool(&options.bytes, QOR_OPTION_DUMP_PLUGINS, 1);
+  CHECK_EQ(2, qor.Initialize(&options.suite));
+  CHECK_EQ(0, gSink.entries);
+  /* The scan ran all the same: the default folder's plug-in answers. */
+  int32_t handle = OpenPlain();
+  Result echo = Call(handle, "test.echo", NULL, NULL);
+  CHECK_EQ(0, echo.code);
+  CloseExpecting(handle, 0);
+  QorPL_Free(&options.bytes);
+}
+
+static void Handles(void) {
+  int32_t first = OpenPlain();
+  int32_t second = OpenPlain();
+  CHECK_EQ(2, first);
+  CHECK_EQ(3, second);
+  CloseExpecting(second, 0);
+  int32_t third = OpenPlain();
+  CHECK_EQ(4, third);
+  CloseExpecting(third, 0);
+  CloseExpecting(first, 0);
+}
+
+typedef struct ThreadOpen {
+  HostList* options;
+  int32_t handle;
+} ThreadOpen;
+
+static void* OpenOnThread(void* argument) {
+  ThreadOpen* open = (ThreadOpen*)argument;
+  open->handle = -1;
+  qor.Open(0, &open->handle, &open->options->suite, NULL);
+  return NULL;
+}
+
+static void Nesting(void) {
+  HostList options;
+  ListInit(&options);
+  QorPL_PutBool(&options.bytes, QOR_OPTION_ALLOW_CONNECTOR_NESTING, 1);
+  int32_t first = OpenWith(&options, 0);
+  int32_t again = OpenWith(&options, 0);
+  CHECK_EQ(first, again);
+  /* A parent handle is reused too, without nesting. */
+  int32_t child = OpenPlain();
+  int32_t reused = -1;
+  CHECK_EQ(0, qor.Open(child, &reused, NULL, NULL));
+  CHECK_EQ(child, reused);
+  /* Another thread gets a connection of its own. */
+  ThreadOpen other = {&options, -1};
+  pthread_t thread;
+  pthread_create(&thread, NULL, OpenOnThread, &other);
+  pthread_join(thread, NULL);
+  CHECK(other.handle != first && other.handle > 0);
+  CloseExpecting(other.handle, 0);
+  CloseExpecting(first, 1);
+  CloseExpecting(first, 0);
+  CloseExpecting(child, 1);
+  CloseExpecting(child, 0);
+  QorPL_Free(&options.bytes);
+}
+
+static void CheckRefusesHandle(int32_t handle) {
+  int32_t remaining = -7;
+  CHECK_EQ(23, qor.Close(handle, &remaining));
+  CHECK_EQ(-7, remaining);
+  const void* bytes = NULL;
+  int32_t size = 0;
+  CHECK_EQ(23, qor.Call(handle, NULL, "test.echo", NULL, 0, &bytes, &size, NULL));
+  const void* other = NULL;
+  int32_t otherSize = 0;
+  CHECK_EQ(23, qor.Schema(handle, "test.echo", &bytes, &size, &other, &otherSize));
+  const char* uid = "test.noop";
+  CHECK_EQ(23, qor.Ingest(handle, NULL, &uid, 1, Scratch("x.bmf"), NULL, 0));
+  PushIngestHandle block;
+  memset(&block, 0, sizeof(block));
+  CHECK_EQ(23, qor.CreateIngestTask(handle, &block));
+  CHECK(block.task == NULL);
+  CHECK_EQ(23, qor.DestroyIngestTask(handle, &block));
+  CHECK_EQ(23, qor.DeleteTemporaryInfo(handle, NULL, Scratch("x.bmf")));
+  int32_t count = 5;
+  CHECK_EQ(23, qor.GetErrorMessages(handle, NULL, &count));
+  CHECK_EQ(0, count);
+}
+
+static void BadHandle(void) {
+  CheckRefusesHandle(0);
+  int32_t handle = OpenPlain();
+  CloseExpecting(handle, 0);
+  CheckRefusesHandle(handle);
+  /* As the parent of an open, a closed handle only means a new connection. */
+  int32_t fresh = -1;
+  CHECK_EQ(0, qor.Open(handle, &fresh, NULL, NULL));
+  CHECK(fresh != handle && fresh > 0);
+  CloseExpecting(fresh, 0);
+}
+
+static void OpenRefused(void) {
+  HostProgress progress;
+  ProgressInit(&progress);
+  HostList options;
+  ListInit(&options);
+  PutPointer(&options, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &progress.suite, 2);
+  int32_t handle = -77;
+  CHECK_EQ(2, qor.Open(0, &handle, &options.suite, NULL));
+  CHECK_EQ(-77, handle);
+  /* Nothing was registered: the next connection is still the first. */
+  CHECK_EQ(2, OpenPlain());
+  CloseExpecting(2, 0);
+  QorPL_Free(&options.bytes);
+}
+
+static void BadHostBytes(void) {
+  int32_t handle = OpenPlain();
+  static const uint8_t kGarbage[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const void* bytes = NULL;
+  int32_t size = 0;
+  CHECK_EQ(2, qor.Call(handle, NULL, "test.echo", kGarbage, sizeof(kGarbage), &bytes, &size, NULL));
+  CHECK_EQ(2, qor.Call(handle, NULL, "test.echo", NULL, 8, &bytes, &size, NULL));
+  CHECK_EQ(2, qor.Call(handle, NULL, "test.echo", kGarbage, -1, &bytes, &size, NULL));
+  CHECK_EQ(2, qor.Call(handle, NULL, NULL, NULL, 0, &bytes, &size, NULL));
+  CHECK_EQ(2, qor.Call(handle, NULL, "test.echo", NULL, 0, NULL, &size, NULL));
+  CHECK_EQ(2, qor.ReportError(NULL));
+  HostList options;
+  ListInit(&options);
+  QorPL_Append(&options.bytes, kGarbage, sizeof(kGarbage));
+  int32_t refused = -1;
+  CHECK_EQ(2, qor.Open(0, &refused, &options.suite, NULL));
+  CHECK_EQ(-1, refused);
+  CHECK_EQ(2, qor.Open(0, NULL, NULL, NULL));
+  CloseExpecting(handle, 0);
+  QorPL_Free(&options.bytes);
+}
+
+static void FeatureCalls(void) {
+  int32_t handle = OpenPlain();
+  QorPLBytes parameters;
+  memset(&parameters, 0, sizeof(parameters));
+  QorPL_PutString(&parameters, "Hello", "world");
+  QorPL_PutInt32(&parameters, "Seven", 7);
+  Result echo = Call(handle, "test.echo", &parameters, NULL);
+  CHECK_EQ(0, echo.code);
+  CHECK_EQ(parameters.size, echo.size);
+  CHECK(echo.size == parameters.size && memcmp(echo.data, parameters.data, (size_t)echo.size) == 0);
+
+  /* The result bytes stay through an ingest on the connection. */
+  uint8_t kept[256];
+  memcpy(kept, echo.data, (size_t)echo.size);
+  const char* uid = "test.noop";
+  qor.Ingest(handle, NULL, &uid, 1, Scratch("media.bmf"), NULL, 0);
+  CHECK(memcmp(echo.data, kept, (size_t)echo.size) == 0);
+
+  QorPLBytes code;
+  memset(&code, 0, sizeof(code));
+  QorPL_PutInt32(&code, "Code", 7);
+  Result coded = Call(handle, "test.code", &code, NULL);
+  CHECK_EQ(7, coded.code);
+  CHECK_EQ(7, QorPL_Int32Of(coded.data, coded.size, "QorError", -1));
+  CHECK_EQ(7, QorPL_Int32Of(coded.data, coded.size, "Code", -1));
+  CloseExpecting(handle, 0);
+  QorPL_Free(&parameters);
+  QorPL_Free(&code);
+}
+
+static void Schemas(void) {
+  int32_t handle = OpenPlain();
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  void* plugin = PluginIfLoaded(DefaultPluginPath());
+  CHECK(plugin != NULL);
+  if (plugin == NULL) return;
+  TestPluginSetConfig_Function* setConfig =
+      (TestPluginSetConfig_Function*)dlsym(plugin, TESTPLUGIN_EXPORT_SET_CONFIG);
+  TestPluginConfig config;
+  memset(&config, 0, sizeof(config));
+  config.framesBehind = 1;
+  config.framesAhead = 1;
+  config.paramSchemaType = 3;
+  config.resultSchemaType = 3;
+  config.schemaUsedSize = -1;
+  setConfig(&config);
+  const void* params = NULL;
+  int32_t paramsSize = -1;
+  const void* results = NULL;
+  int32_t resultsSize = -1;
+  CHECK_EQ(0, qor.Schema(handle, "test.echo", &params, &paramsSize, &results, &resultsSize));
+  CHECK(paramsSize > 0);
+  CHECK(resultsSize > 0);
+  /* A result schema of type 0: the second list is empty. */
+  config.resultSchemaType = 0;
+  setConfig(&config);
+  CHECK_EQ(0, qor.Schema(handle, "test.echo", &params, &paramsSize, &results, &resultsSize));
+  CHECK(paramsSize > 0);
+  CHECK_EQ(0, resultsSize);
+  setConfig(NULL);
+  dlclose(plugin);
+  CloseExpecting(handle, 0);
+}
+
+static void Progress(void) {
+  HostProgress progress;
+  ProgressInit(&progress);
+  HostProgress ignored;
+  ProgressInit(&ignored);
+  HostList options;
+  ListInit(&options);
+  PutPointer(&options, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &progress.suite, sizeof(void*));
+  int32_t handle = OpenWith(&options, 0);
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  CHECK(strcmp(progress.calls, "BeginStep 1 1;Step 100;EndStep;") == 0);
+  if (strcmp(progress.calls, "BeginStep 1 1;Step 100;EndStep;") != 0) {
+    fprintf(stderr, "progress: %s\n", progress.calls);
+  }
+  /* A reused open keeps the first table. */
+  HostList other;
+  ListInit(&other);
+  PutPointer(&other, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &ignored.suite, sizeof(void*));
+  int32_t reused = OpenWith(&other, handle);
+  CHECK_EQ(handle, reused);
+  CHECK_EQ(0, Call(reused, "test.echo", NULL, NULL).code);
+  CHECK_EQ(0, (long long)strlen(ignored.calls));
+  CloseExpecting(handle, 1);
+  CloseExpecting(handle, 0);
+  QorPL_Free(&options.bytes);
+  QorPL_Free(&other.bytes);
+}
+
+static void InstantiationTest(void) {
+  HostProgress progress;
+  ProgressInit(&progress);
+  HostList options;
+  ListInit(&options);
+  QorPL_PutBool(&options.bytes, QOR_OPTION_TEST_PLUGIN_INSTANTIATION, 1);
+  PutPointer(&options, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &progress.suite, sizeof(void*));
+  int32_t handle = OpenWith(&options, 0);
+  CHECK_EQ(1, options.setDataCalls);
+  /* One unnamed node holding "available_analyzer_uids". */
+  const uint8_t* data = options.bytes.data;
+  CHECK(options.bytes.size > 16);
+  const void* outer = data + 8;
+  int32_t outerSize = options.bytes.size - 16;
+  const void* uids = NULL;
+  int32_t uidsSize = 0;
+  CHECK(QorPL_NodeOf(outer, outerSize, QOR_RESULT_AVAILABLE_ANALYZER_UIDS, &uids, &uidsSize));
+  CHECK_EQ(4, QorPL_CountEntries(uids, uidsSize, QOR_PROPERTY_LIST_MAGIC));
+  int foundEcho = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    const char* uid = QorPL_StringAt(uids, uidsSize, QOR_PROPERTY_LIST_MAGIC, i);
+    if (uid != NULL && strcmp(uid, "test.echo") == 0) foundEcho = 1;
+  }
+  CHECK(foundEcho);
+  /* The progress table was read from the options as they were handed in. */
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  CHECK(strstr(progress.calls, "BeginStep 1 1;") != NULL);
+  CloseExpecting(handle, 0);
+  QorPL_Free(&options.bytes);
+}
+
+/* ---- The push model ---------------------------------------------------------------------------- */
+
+enum { kWidth = 64, kHeight = 48, kFrameBytes = kWidth * kHeight * 4 };
+
+static void WriteFraction(uint8_t* at, int64_t num, int64_t denom) {
+  memcpy(at, &num, 8);
+  memcpy(at + 8, &denom, 8);
+}
+
+/* A video-only format of 64x48 frames at num/denom frames per second; 0xAA in the reserved bytes. */
+static PushMediaFormat VideoFormat(int64_t rateNum, int64_t rateDenom, int32_t maxVideoBytes) {
+  PushMediaFormat format;
+  memset(&format, 0, sizeof(format));
+  memset(format.reserved1, 0xAA, sizeof(format.reserved1));
+  memset(format.reserved38, 0xAA, sizeof(format.reserved38));
+  format.hasVideo = 1;
+  WriteFraction((uint8_t*)&format.videoDuration, 10, 1);
+  WriteFraction((uint8_t*)&format.audioDuration, 0, 1);
+  format.videoWidth = kWidth;
+  format.videoHeight = kHeight;
+  WriteFraction((uint8_t*)&format.frameRate, rateNum, rateDenom);
+  format.maxVideoBytes = maxVideoBytes;
+  return format;
+}
+
+static QorError PushFrames(PushIngestHandle* block, int frames) {
+  static uint8_t pixels[kFrameBytes];
+  for (int i = 0; i < frames; ++i) {
+    memset(pixels, 0, sizeof(pixels));
+    uint32_t index = (uint32_t)i;
+    memcpy(pixels, &index, sizeof(index));
+    SFrac64 time;
+    time.mValue.num = i;
+    time.mValue.denom = 25;
+    int32_t videoSize = kFrameBytes;
+    int32_t audioSize = 0;
+    QorError code = block->PushFrame(block, &time, pixels, &videoSize, &time, NULL, &audioSize);
+    if (code != kQorError_NoError) return code;
+  }
+  return kQorError_NoError;
+}
+
+/* Loads the test plug-in (a feature call) and gives test.noop a frame window of 0 and 0, so that
+ * every pushed frame is analysed at once. */
+static void NoopWithoutWindow(int32_t handle) {
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  void* plugin = PluginIfLoaded(DefaultPluginPath());
+  CHECK(plugin != NULL);
+  if (plugin == NULL) return;
+  TestPluginSetUidConfig_Function* set =
+      (TestPluginSetUidConfig_Function*)dlsym(plugin, TESTPLUGIN_EXPORT_SET_UID_CONFIG);
+  TestPluginUidConfig config;
+  memset(&config, 0, sizeof(config));
+  set("test.noop", &config);
+  dlclose(plugin);
+}
+
+/* Pushes frames of test.noop into cachePath through a new block; parameters may be null. */
+static void PushRun(int32_t handle, const char* cachePath, int frames, const QorPLBytes* parameters) {
+  NoopWithoutWindow(handle);
+  PushIngestHandle block;
+  memset(&block, 0x55, sizeof(block));
+  CHECK_EQ(0, qor.CreateIngestTask(handle, &block));
+  CHECK(block.task != NULL && block.Initialize != NULL && block.PushFrame != NULL);
+  CHECK(block.reserved2 == NULL && block.reserved3 == NULL && block.reserved5 == NULL &&
+        block.reserved6 == NULL && block.reserved7 == NULL);
+  const char* uid = "test.noop";
+  PushMediaFormat format = VideoFormat(25, 1, kFrameBytes);
+  CHECK_EQ(0, block.Initialize(&block, &uid, 1, cachePath, &format,
+                               parameters != NULL ? parameters->data : NULL,
+                               parameters != NULL ? parameters->size : 0));
+  CHECK_EQ(0, PushFrames(&block, frames));
+  CHECK_EQ(0, qor.DestroyIngestTask(handle, &block));
+  PushIngestHandle zero;
+  memset(&zero, 0, sizeof(zero));
+  CHECK(memcmp(&block, &zero, sizeof(block)) == 0);
+}
+
+/* test.cache's report of a track of cachePath. */
+static Result CacheReport(int32_t handle, const char* cachePath, const char* track, int32_t index) {
+  QorPLBytes parameters;
+  memset(&parameters, 0, sizeof(parameters));
+  QorPL_PutString(&parameters, "Track", track);
+  QorPL_PutInt32(&parameters, "Index", index);
+  Result result = Call(handle, "test.cache", &parameters, cachePath);
+  QorPL_Free(&parameters);
+  return result;
+}
+
+static void CheckNoopSamples(int32_t handle, const char* cachePath, int frames) {
+  Result report = CacheReport(handle, cachePath, "test.noop", 0);
+  CHECK_EQ(0, report.code);
+  CHECK_EQ(1, QorPL_Int32Of(report.data, report.size, "HasTrack", -1));
+  CHECK_EQ(frames, QorPL_Int32Of(report.data, report.size, "Count", -1));
+  for (int i = 0; i < frames; ++i) {
+    report = CacheReport(handle, cachePath, "test.noop", i);
+    const void* payload = NULL;
+    int32_t size = 0;
+    CHECK(QorPL_BinaryOf(report.data, report.size, "Payload", &payload, &size));
+    if (size == (int32_t)sizeof(TestPluginNoopOutput)) {
+      TestPluginNoopOutput output;
+      memcpy(&output, payload, sizeof(output));
+      CHECK_EQ(i, (long long)output.firstPixel);
+      CHECK_EQ(i, output.timeNum);
+    } else {
+      CHECK_EQ((long long)sizeof(TestPluginNoopOutput), size);
+    }
+  }
+  report = CacheReport(handle, cachePath, "keldo.tarnwick.qor.ral.basic_media_info", -1);
+  CHECK_EQ(1, QorPL_Int32Of(report.data, report.size, "HasTrack", -1));
+}
+
+static void PushModel(void) {
+  int32_t handle = OpenPlain();
+  const char* cachePath = Scratch("pushed.bmf");
+  PushRun(handle, cachePath, 10, NULL);
+  CheckNoopSamples(handle, cachePath, 10);
+  CloseExpecting(handle, 0);
+}
+
+static void PushParameters(void) {
+  int32_t handle = OpenPlain();
+  const char* cachePath = Scratch("pushed.bmf");
+  QorPLBytes parameters;
+  memset(&parameters, 0, sizeof(parameters));
+  QorPL_BeginNode(&parameters, "test.noop");
+  QorPL_PutInt32(&parameters, "Level", 1);
+  QorPL_EndNode(&parameters);
+  PushRun(handle, cachePath, 10, &parameters);
+  PushRun(handle, cachePath, 4, &parameters);
+  CheckNoopSamples(handle, cachePath, 4);
+  CloseExpecting(handle, 0);
+  QorPL_Free(&parameters);
+}
+
+static void PushAfterOpen(void) {
+  /* No WConnector_Initialize_1: creating the block scans the plug-ins first. */
+  int32_t handle = OpenPlain();
+  PushIngestHandle block;
+  memset(&block, 0, sizeof(block));
+  CHECK_EQ(0, qor.CreateIngestTask(handle, &block));
+  const char* uid = "test.noop";
+  PushMediaFormat format = VideoFormat(25, 1, kFrameBytes);
+  CHECK_EQ(0, block.Initialize(&block, &uid, 1, Scratch("early.bmf"), &format, NULL, 0));
+  CHECK_EQ(0, qor.DestroyIngestTask(handle, &block));
+  CloseExpecting(handle, 0);
+}
+
+typedef struct Refusal {
+  const char* what;
+  int64_t rateNum;
+  int64_t rateDenom;
+  int32_t videoSize;
+  int32_t audioSize;
+  QorError initialize;
+  QorError push;
+} Refusal;
+
+static void PushRefusals(void) {
+  int32_t handle = OpenPlain();
+  static const Refusal kCases[] = {
+      {"rate 0/1", 0, 1, kFrameBytes, 0, 2, 1},
+      {"rate 1/0", 1, 0, kFrameBytes, 0, 2, 1},
+      {"negative size", 25, 1, -1, 0, 0, 2},
+      {"the maximum", 25, 1, kFrameBytes, 0, 0, 0},
+      {"one byte more", 25, 1, kFrameBytes + 1, 0, 0, 2},
+      {"audio without audio", 25, 1, kFrameBytes, 16, 0, 2},
+  };
+  static uint8_t pixels[kFrameBytes + 1];
+  static uint8_t audio[16];
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    const Refusal* c = &kCases[i];
+    PushIngestHandle block;
+    memset(&block, 0, sizeof(block));
+    CHECK_EQ(0, qor.CreateIngestTask(handle, &block));
+    const char* uid = "test.noop";
+    char name[64];
+    snprintf(name, sizeof(name), "refusal%zu.bmf", i);
+    PushMediaFormat format = VideoFormat(c->rateNum, c->rateDenom, kFrameBytes);
+    QorError initialized = block.Initialize(&block, &uid, 1, Scratch(name), &format, NULL, 0);
+    if (initialized != c->initialize) fprintf(stderr, "case %s\n", c->what);
+    CHECK_EQ(c->initialize, initialized);
+    SFrac64 time;
+    time.mValue.num = 0;
+    time.mValue.denom = 25;
+    int32_t videoSize = c->videoSize;
+    int32_t audioSize = c->audioSize;
+    QorError pushed = block.PushFrame(&block, &time, pixels, &videoSize, &time, audio, &audioSize);
+    if (pushed != c->push) fprintf(stderr, "case %s\n", c->what);
+    CHECK_EQ(c->push, pushed);
+    CHECK_EQ(0, qor.DestroyIngestTask(handle, &block));
+  }
+
+  /* Push before initialise; a second initialise; a null block; a second destroy; handle 0. */
+  PushIngestHandle block;
+  memset(&block, 0, sizeof(block));
+  CHECK_EQ(0, qor.CreateIngestTask(handle, &block));
+  SFrac64 time;
+  time.mValue.num = 0;
+  time.mValue.denom = 25;
+  int32_t videoSize = kFrameBytes;
+  int32_t audioSize = 0;
+  CHECK_EQ(1, block.PushFrame(&block, &time, pixels, &videoSize, &time, NULL, &audioSize));
+  const char* uid = "test.noop";
+  PushMediaFormat format = VideoFormat(25, 1, kFrameBytes);
+  CHECK_EQ(0, block.Initialize(&block, &uid, 1, Scratch("twice.bmf"), &format, NULL, 0));
+  CHECK_EQ(2, block.Initialize(&block, &uid, 1, Scratch("twice.bmf"), &format, NULL, 0));
+  CHECK_EQ(2, block.PushFrame(NULL, &time, pixels, &videoSize, &time, NULL, &audioSize));
+  CHECK_EQ(2, block.PushFrame(&block, &time, pixels, NULL, &time, NULL, &audioSize));
+  CHECK_EQ(2, block.Initialize(NULL, &uid, 1, Scratch("twice.bmf"), &format, NULL, 0));
+  CHECK_EQ(2, qor.CreateIngestTask(handle, NULL));
+  CHECK_EQ(2, qor.DestroyIngestTask(handle, NULL));
+  CHECK_EQ(23, qor.DestroyIngestTask(0, &block));
+  CHECK_EQ(0, qor.DestroyIngestTask(handle, &block));
+  CHECK_EQ(2, qor.DestroyIngestTask(handle, &block));
+  CloseExpecting(handle, 0);
+}
+
+static void IngestUntouched(void) {
+  int32_t handle = OpenPlain();
+  QorPLBytes parameters;
+  memset(&parameters, 0, sizeof(parameters));
+  QorPL_PutInt32(&parameters, "Kept", 1);
+  Result echo = Call(handle, "test.echo", &parameters, NULL);
+  const void* params = NULL;
+  int32_t paramsSize = 0;
+  const void* results = NULL;
+  int32_t resultsSize = 0;
+  CHECK_EQ(0, qor.Schema(handle, "test.echo", &params, &paramsSize, &results, &resultsSize));
+  echo = Call(handle, "test.echo", &parameters, NULL);
+  uint8_t first[256];
+  uint8_t second[4096];
+  memcpy(first, echo.data, (size_t)echo.size);
+  memcpy(second, results, (size_t)resultsSize);
+  const char* uid = "test.noop";
+  /* Ingest is answered by the task's set-up until file ingest exists: 10. */
+  CHECK_EQ(10, qor.Ingest(handle, NULL, &uid, 1, Scratch("asset.bmf"), parameters.data,
+                          parameters.size));
+  CHECK_EQ(10, qor.Ingest(handle, Scratch("asset.mav"), &uid, 1, NULL, parameters.data, 0));
+  CHECK(memcmp(first, echo.data, (size_t)echo.size) == 0);
+  CHECK(memcmp(second, results, (size_t)resultsSize) == 0);
+  CloseExpecting(handle, 0);
+  QorPL_Free(&parameters);
+}
+
+/* ---- Deletion ---------------------------------------------------------------------------------- */
+
+static void DeleteFiles(void) {
+  int32_t handle = OpenPlain();
+  WriteText(Scratch("clip.bmf"), "main");
+  WriteText(Scratch("clip_temp.bmf"), "temp");
+  WriteText(Scratch("clip_new.bmf"), "new");
+  CHECK_EQ(2, qor.DeleteTemporaryInfo(handle, Scratch("clip.mov"), Scratch("clip.bmf")));
+  CHECK(Exists(Scratch("clip.bmf")));
+  CHECK_EQ(1, qor.DeleteTemporaryInfo(handle, NULL, Scratch("noextension")));
+  CHECK_EQ(0, qor.DeleteTemporaryInfo(handle, NULL, Scratch("clip.bmf")));
+  CHECK(!Exists(Scratch("clip.bmf")));
+  CHECK(!Exists(Scratch("clip_temp.bmf")));
+  CHECK(!Exists(Scratch("clip_new.bmf")));
+
+  /* With the keep-temporary-files marker nothing is deleted. */
+  MakeFolders(Scratch("Keldo/QOR"));
+  WriteText(Scratch("Keldo/QOR/qor-keep-temp-files.txt"), "");
+  WriteText(Scratch("kept.bmf"), "main");
+  CHECK_EQ(0, qor.DeleteTemporaryInfo(handle, NULL, Scratch("kept.bmf")));
+  CHECK(Exists(Scratch("kept.bmf")));
+  CloseExpecting(handle, 0);
+}
+
+static void DeletePluginLoaded(void) {
+  int32_t handle = OpenPlain();
+  CHECK_EQ(0, qor.DeleteTemporaryInfo(handle, NULL, Scratch("a.bmf")));
+  void* plugin = PluginIfLoaded(DefaultPluginPath());
+  CHECK(plugin == NULL);
+  if (plugin != NULL) dlclose(plugin);
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  plugin = PluginIfLoaded(DefaultPluginPath());
+  CHECK(plugin != NULL);
+  CHECK_EQ(0, qor.DeleteTemporaryInfo(handle, NULL, Scratch("b.bmf")));
+  if (plugin != NULL) {
+    CHECK(!PluginLogContains(plugin, "a.bmf"));
+    CHECK(PluginLogContains(plugin, "DeleteTemporaryInfo (null)"));
+    CHECK(PluginLogContains(plugin, "b.bmf"));
+    dlclose(plugin);
+  }
+  CloseExpecting(handle, 0);
+}
+
+static void DeleteThenClose(void) {
+  int32_t handle = OpenPlain();
+  const char* path = Scratch("p.bmf");
+  QorPLBytes parameters;
+  memset(&parameters, 0, sizeof(parameters));
+  QorPL_PutInt32(&parameters, "Write", 1);
+  QorPL_PutInt32(&parameters, "Code", 5);
+  Result result = Call(handle, "test.cache", &parameters, path);
+  CHECK_EQ(5, result.code);
+  CHECK_EQ(1, QorPL_Int32Of(result.data, result.size, "Wrote", -1));
+  CHECK_EQ(0, qor.DeleteTemporaryInfo(handle, NULL, path));
+  CloseExpecting(handle, 0);
+  CHECK(!Exists(path));
+  CHECK(!Exists(Scratch("p_temp.bmf")));
+  CHECK(!Exists(Scratch("p_new.bmf")));
+  QorPL_Free(&parameters);
+}
+
+/* ---- Messages ---------------------------------------------------------------------------------- */
+
+static void Messages(void) {
+  int32_t handle = OpenPlain();
+  CHECK_EQ(0, qor.ReportError("%s%n"));
+  int32_t count = -1;
+  CHECK_EQ(0, qor.GetErrorMessages(handle, NULL, &count));
+  CHECK_EQ(1, count);
+  const char** messages = NULL;
+  CHECK_EQ(0, qor.GetErrorMessages(handle, &messages, &count));
+  CHECK_EQ(1, count);
+  CHECK(messages != NULL && strstr(messages[0], "QOR: %s%n") != NULL);
+  CHECK_EQ(2, qor.GetErrorMessages(handle, &messages, NULL));
+  CloseExpecting(handle, 0);
+}
+
+static void* ReportFifty(void* argument) {
+  (void)argument;
+  for (int i = 0; i < 50; ++i) qor.ReportError("reported from another thread");
+  return NULL;
+}
+
+static void MessagesConcurrent(void) {
+  int32_t handle = OpenPlain();
+  for (int i = 0; i < 10; ++i) qor.ReportError("first batch");
+  const char** messages = NULL;
+  int32_t count = 0;
+  CHECK_EQ(0, qor.GetErrorMessages(handle, &messages, &count));
+  CHECK_EQ(10, count);
+  pthread_t thread;
+  pthread_create(&thread, NULL, ReportFifty, NULL);
+  /* The connection's copy stays readable while the logger keeps new messages. */
+  size_t total = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int32_t i = 0; i < count; ++i) total += strlen(messages[i]);
+  }
+  pthread_join(thread, NULL);
+  CHECK(total > 0);
+  for (int32_t i = 0; i < count; ++i) CHECK(strstr(messages[i], "first batch") != NULL);
+  CloseExpecting(handle, 0);
+}
+
+/* ---- End of life ------------------------------------------------------------------------------- */
+
+static void UnloadTrue(void) {
+  int32_t handle = OpenPlain();
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  void* plugin = PluginIfLoaded(DefaultPluginPath());
+  CHECK(plugin != NULL);
+  if (plugin == NULL) return;
+  CHECK_EQ(0, PluginCounts(plugin).terminate);
+  CloseExpecting(handle, 0);
+  CHECK_EQ(1, PluginCounts(plugin).terminate);
+  dlclose(plugin);
+}
+
+static void UnloadFalse(void) {
+  HostList options;
+  ListInit(&options);
+  QorPL_PutBool(&options.bytes, QOR_OPTION_UNLOAD_PLUGINS, 0);
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
+  int32_t handle = OpenWith(&options, 0);
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  qor.ReportError("before the close");
+  CHECK(SinkContains(&gSink, "before the close"));
+  void* plugin = PluginIfLoaded(DefaultPluginPath());
+  CHECK(plugin != NULL);
+  CloseExpecting(handle, 0);
+  if (plugin != NULL) {
+    CHECK_EQ(0, PluginCounts(plugin).terminate);
+    dlclose(plugin);
+  }
+  /* The messages are empty and the sink is forgotten. */
+  int32_t next = OpenPlain();
+  int32_t count = -1;
+  CHECK_EQ(0, qor.GetErrorMessages(next, NULL, &count));
+  CHECK_EQ(0, count);
+  qor.ReportError("after the close");
+  CHECK(!SinkContains(&gSink, "after the close"));
+  CloseExpecting(next, 0);
+  QorPL_Free(&options.bytes);
+}
+
+static void AfterTerminate(void) {
+  CHECK_EQ(0, qor.Initialize(NULL));
+  int32_t handle = OpenPlain();
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  CHECK_EQ(0, qor.Terminate());
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  CloseExpecting(handle, 0);
+}
+
+static void DlcloseWithoutClose(void) {
+  HostList options;
+  ListInit(&options);
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
+  int32_t handle = OpenWith(&options, 0);
+  CHECK_EQ(0, Call(handle, "test.echo", NULL, NULL).code);
+  CHECK(!SinkContains(&gSink, TESTPLUGIN_TERMINATE_LOG_TEXT));
+  dlclose(qor.library);
+  CHECK(SinkContains(&gSink, TESTPLUGIN_TERMINATE_LOG_TEXT));
+  void* again = dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+  CHECK(again == NULL);
+  if (again != NULL) dlclose(again);
+  void* plugin = PluginIfLoaded(DefaultPluginPath());
+  CHECK(plugin == NULL);
+  if (plugin != NULL) dlclose(plugin);
+  QorPL_Free(&options.bytes);
+}
+
+typedef struct Cycles {
+  const char* parent;
+  int failures;
+} Cycles;
+
+static void* OpenCloseCycles(void* argument) {
+  Cycles* cycles = (Cycles*)argument;
+  HostList options;
+  ListInit(&options);
+  QorPL_PutString(&options.bytes, QOR_OPTION_PARENT_FOLDER, cycles->parent);
+  for (int i = 0; i < 200; ++i) {
+    int32_t handle = -1;
+    int32_t remaining = -1;
+    if (qor.Open(0, &handle, &options.suite, NULL) != 0) ++cycles->failures;
+    if (qor.Close(handle, &remaining) != 0) ++cycles->failures;
+  }
+  QorPL_Free(&options.bytes);
+  return NULL;
+}
+
+static void LockOrder(void) {
+  MakeFolders(Scratch("app/QOR/Plug-ins"));
+  CopyFile(QOR_HOST_PLUGIN_PATH, Scratch("app/QOR/Plug-ins/testplugin.dll"));
+  Cycles cycles = {Scratch("app/"), 0};
+  pthread_t thread;
+  pthread_create(&thread, NULL, OpenCloseCycles, &cycles);
+  for (int i = 0; i < 200; ++i) {
+    int32_t handle = OpenPlain();
+    Call(handle, "test.echo", NULL, NULL);
+    int32_t remaining = -1;
+    qor.Close(handle, &remaining);
+  }
+  pthread_join(thread, NULL);
+  CHECK_EQ(0, cycles.failures);
+}
+
+/* ---- Main -------------------------------------------------------------------------------------- */
+
+typedef struct Scenario {
+  const char* name;
+  void (*run)(void);
+} Scenario;
+
+static const Scenario kScenarios[] = {
+    {"init_log_sink", InitLogSink},
+    {"init_bad_storage", InitBadStorage},
+    {"handles", Handles},
+    {"nesting", Nesting},
+    {"bad_handle", BadHandle},
+    {"open_refused", OpenRefused},
+    {"bad_host_bytes", BadHostBytes},
+    {"feature_calls", FeatureCalls},
+    {"schemas", Schemas},
+    {"progress", Progress},
+    {"instantiation_test", InstantiationTest},
+    {"push_model", PushModel},
+    {"push_parameters", PushParameters},
+    {"push_after_open", PushAfterOpen},
+    {"push_refusals", PushRefusals},
+    {"ingest_untouched", IngestUntouched},
+    {"delete_files", DeleteFiles},
+    {"delete_plugin_loaded", DeletePluginLoaded},
+    {"delete_then_close", DeleteThenClose},
+    {"messages", Messages},
+    {"messages_concurrent", MessagesConcurrent},
+    {"unload_true", UnloadTrue},
+    {"unload_false", UnloadFalse},
+    {"after_terminate", AfterTerminate},
+    {"dlclose_without_close", DlcloseWithoutClose},
+    {"lock_order", LockOrder},
+};
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: connector_host <scenario>\n");
+    return 2;
+  }
+  const Scenario* scenario = NULL;
+  for (size_t i = 0; i < sizeof(kScenarios) / sizeof(kScenarios[0]); ++i) {
+    if (strcmp(argv[1], kScenarios[i].name) == 0) scenario = &kScenarios[i];
+  }
+  if (scenario == NULL) {
+    fprintf(stderr, "unknown scenario %s\n", argv[1]);
+    return 2;
+  }
+  MakeScratch();
+  SinkInit(&gSink);
+  LoadLibrary();
+  scenario->run();
+  /* The library stays loaded: its teardown runs at exit, and the log storage it may still write
+   * to is a global that lives until then. */
+  RemoveScratch();
+  printf("%s: %s\n", scenario->name, gFailures == 0 ? "passed" : "FAILED");
+  return gFailures == 0 ? 0 : 1;
+}
