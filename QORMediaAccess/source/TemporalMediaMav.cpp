@@ -225,7 +225,7 @@ bool TemporalMediaMav::ReadFrameAt(SInt32 inKey, SInt64 inLimitUnits, bool* outR
 QorError TemporalMediaMav::CopyFrame(const UInt8* inPixels, SInt64 inBytes, void* outBuffer,
                                      SInt32 inBufferBytes) {
   if (inBytes > inBufferBytes) return kQorError_OutOfMemory;
-  if (inBytes != static_cast<SInt64>(mInfo.mWidth) * mInfo.mHeight * 4) {
+  if (!mInfo.mHasVideo || inBytes != static_cast<SInt64>(mInfo.mWidth) * mInfo.mHeight * 4) {
     Refuse(mPath, "a frame is not of the described size");
     return kQorError_InvalidData;
   }

@@ -170,6 +170,16 @@ TEST_F(MavTest, FrameArgumentsAndBuffers) {
   std::vector<UInt8> large(64, 0xEE);
   EXPECT_EQ(mReader.GetVideoFrame(&time, large.data(), 64, &duration), kQorError_InvalidData);
   EXPECT_EQ(large[0], 0xEE);
+  // Without a described size no frame is of it.
+  MavInfo noSize;
+  noSize.width.reset();
+  noSize.height.reset();
+  TemporalMediaMav undescribed;
+  ASSERT_EQ(undescribed.OpenFilePath(Write(qt::MavFileBuilder(noSize).FrameSize(1, 1)
+                                               .Frames(MavFrameKind::kRaw, 5, 0.04).Bytes(),
+                                           "u.mav").c_str()),
+            kQorError_NoError);
+  EXPECT_EQ(undescribed.GetVideoFrame(&time, large.data(), 64, &duration), kQorError_InvalidData);
 }
 
 // ---- Formats ----
