@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "CBoundaryGuard.h"
+#include "CExtMediaAccess.h"
 #include "Connector.h"
 #include "ConnectorRegistry.h"
 #include "CriticalSection.h"
 #include "Log.h"
+#include "MediaAccess.h"
 #include "ProcessObjects.h"
 #include "QORManager.h"
 #include "QORPluginHost.h"
@@ -43,7 +45,8 @@ __attribute__((constructor)) void BuildProcessObjects() {
     GetRequestTemplates();
     QORPluginHost::MediaFormatOffer();
     PoolInitializerOwner();
-    // Media access: the install of the media readers goes here.
+    // The media provider chooses its readers (.mav, .wav, media-access modules) from here on.
+    InstallMediaAccess();
   });
 }
 
@@ -82,7 +85,8 @@ void ReleaseLibraryObjects(bool inUnloading) {
   if (inUnloading) GetConnectorRegistry().Clear();
   QORManager::DestroyInstance();
   PoolInitializerOwner().reset();
-  // Media access: the release of the bound media-access module goes here.
+  // A media-access module still bound (no reader holds it any more) is unloaded last.
+  CExtMediaAccess::ReleaseProcessModule();
 }
 
 void RegisterLibraryTeardown() {
