@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "QorCPropertyList.h"
+
 #include "QOR/QORPlugin.h"
 #include "TestPlugin.h"
 #include "TestPluginFeatures.h"
@@ -228,80 +230,11 @@ enum {
   kPlFixed8 = kPropertyCode_Fixed12
 };
 
-typedef struct Bytes {
-  uint8_t* data;
-  int32_t size;
-  int32_t capacity;
-} Bytes;
-
-static void BytesFree(Bytes* bytes) {
-  free(bytes->data);
-  bytes->data = NULL;
-  bytes->size = 0;
-  bytes->capacity = 0;
-}
-
-static int BytesAppend(Bytes* bytes, const void* data, int32_t count) {
-  if (count <= 0) return 1;
-  if (bytes->size + count > bytes->capacity) {
-    int32_t capacity = bytes->capacity < 64 ? 64 : bytes->capacity;
-    while (capacity < bytes->size + count) capacity *= 2;
-    uint8_t* grown = (uint8_t*)realloc(bytes->data, (size_t)capacity);
-    if (grown == NULL) return 0;
-    bytes->data = grown;
-    bytes->capacity = capacity;
-  }
-  if (data != NULL) {
-    memcpy(bytes->data + bytes->size, data, (size_t)count);
-  } else {
-    memset(bytes->data + bytes->size, 0, (size_t)count);
-  }
-  bytes->size += count;
-  return 1;
-}
-
-static void PutU32(Bytes* bytes, uint32_t value) {
-  uint8_t le[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
-                   (uint8_t)(value >> 24)};
-  BytesAppend(bytes, le, 4);
-}
-
-static uint32_t GetU32(const uint8_t* at) {
-  return (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) |
-         ((uint32_t)at[3] << 24);
-}
-
-static void PutSized(Bytes* bytes, uint32_t code, const void* data, int32_t size) {
-  PutU32(bytes, PL_MAGIC + code);
-  PutU32(bytes, (uint32_t)size);
-  BytesAppend(bytes, data, size);
-}
-
-static void PutName(Bytes* bytes, const char* name) {
-  PutSized(bytes, kPlName, name, (int32_t)strlen(name) + 1);
-}
-
-static void PutInt32(Bytes* bytes, const char* name, int32_t value) {
-  PutName(bytes, name);
-  PutU32(bytes, PL_MAGIC + kPlInt32);
-  PutU32(bytes, (uint32_t)value);
-}
-
-static void PutString(Bytes* bytes, const char* name, const char* value) {
-  PutName(bytes, name);
-  PutSized(bytes, kPlString, value, (int32_t)strlen(value) + 1);
-}
-
-static void PutBinary(Bytes* bytes, const char* name, const void* data, int32_t size) {
-  PutName(bytes, name);
-  PutSized(bytes, kPlBinary, data, size);
-}
-
 /* The length of the record at offset, or -1 when it does not fit; a node's length covers its begin
  * record only, so a walk over a level steps into nodes and over their level ends. */
 static int64_t RecordLength(const uint8_t* data, int64_t size, int64_t offset, uint32_t magic) {
   if (offset + 8 > size) return -1;
-  uint32_t type = GetU32(data + offset);
+  uint32_t type = QorPL_ReadU32(data + offset);
   if ((type & ~63u) != magic) return -1;
   switch (type & 63u) {
     case kPlNode:
@@ -316,7 +249,7 @@ static int64_t RecordLength(const uint8_t* data, int64_t size, int64_t offset, u
     case kPlFixed8:
       return offset + 12 <= size ? 12 : -1;
     default: {
-      int64_t length = 8 + (int64_t)GetU32(data + offset + 4);
+      int64_t length = 8 + (int64_t)QorPL_ReadU32(data + offset + 4);
       return offset + length <= size ? length : -1;
     }
   }
@@ -327,20 +260,20 @@ static int FindInt32(const void* listData, int32_t listSize, const char* name, i
   const uint8_t* data = (const uint8_t*)listData;
   int64_t size = listSize;
   if (data == NULL || size < 8) return 0;
-  uint32_t magic = GetU32(data) & ~63u;
+  uint32_t magic = QorPL_ReadU32(data) & ~63u;
   size_t nameLength = strlen(name) + 1;
   int depth = 0;
   int64_t offset = 0;
   while (offset < size) {
     int64_t length = RecordLength(data, size, offset, magic);
     if (length < 0) return 0;
-    uint32_t code = GetU32(data + offset) & 63u;
+    uint32_t code = QorPL_ReadU32(data + offset) & 63u;
     if (code == kPlName && depth == 0) {
-      uint32_t stored = GetU32(data + offset + 4);
+      uint32_t stored = QorPL_ReadU32(data + offset + 4);
       int64_t value = offset + length;
       if (stored == nameLength && memcmp(data + offset + 8, name, nameLength) == 0 &&
-          value + 8 <= size && GetU32(data + value) == magic + kPlInt32) {
-        *out = (int32_t)GetU32(data + value + 4);
+          value + 8 <= size && QorPL_ReadU32(data + value) == magic + kPlInt32) {
+        *out = (int32_t)QorPL_ReadU32(data + value + 4);
         return 1;
       }
     } else if (code == kPlNode || code == kPlContainer) {
@@ -357,7 +290,7 @@ static int FindInt32(const void* listData, int32_t listSize, const char* name, i
  * through its SetData). */
 typedef struct OwnList {
   PropertyListSuite suite;
-  Bytes bytes;
+  QorPLBytes bytes;
 } OwnList;
 
 static const void* OwnGetData(PropertyListSuite* suite) {
@@ -370,7 +303,7 @@ static QorError OwnSetData(PropertyListSuite* suite, const void* data, int32_t s
   OwnList* list = (OwnList*)suite->context;
   if (size < 0 || (data == NULL && size > 0)) return kQorError_InvalidParameter;
   list->bytes.size = 0;
-  return BytesAppend(&list->bytes, data, size) ? kQorError_NoError : kQorError_OutOfMemory;
+  return QorPL_Append(&list->bytes, data, size) ? kQorError_NoError : kQorError_OutOfMemory;
 }
 
 static void OwnListInit(OwnList* list) {
@@ -410,15 +343,15 @@ typedef struct Instance {
   const char* required[1];
   int32_t providedCount;
   int32_t requiredCount;
-  Bytes result;
+  QorPLBytes result;
   int32_t width;
   int32_t height;
   TestPluginFrameOutput frame;
   TestPluginNoopOutput noop;
   int32_t processCalls;
   int32_t writeNothing;
-  Bytes paramSchemaBytes;
-  Bytes resultSchemaBytes;
+  QorPLBytes paramSchemaBytes;
+  QorPLBytes resultSchemaBytes;
   PropertyListHead paramSchema;
   PropertyListHead resultSchema;
 } Instance;
@@ -448,9 +381,9 @@ static void FreeInstance(Instance* instance) {
   if (gLiveInstances == instance) gLiveInstances = instance->next;
   UnlockLive();
   TestPluginFeatureForget(instance);
-  BytesFree(&instance->result);
-  BytesFree(&instance->paramSchemaBytes);
-  BytesFree(&instance->resultSchemaBytes);
+  QorPL_Free(&instance->result);
+  QorPL_Free(&instance->paramSchemaBytes);
+  QorPL_Free(&instance->resultSchemaBytes);
   free(instance);
   atomic_fetch_sub(&gLive, 1);
 }
@@ -648,9 +581,9 @@ TESTPLUGIN_INTERNAL QorError ProcessFrame(void* handle, const SFrac64* frameTime
   return kQorError_NoError;
 }
 
-static void FillSchema(PropertyListHead* object, Bytes* bytes, const char* name, const char* uid) {
+static void FillSchema(PropertyListHead* object, QorPLBytes* bytes, const char* name, const char* uid) {
   bytes->size = 0;
-  PutString(bytes, name, uid);
+  QorPL_PutString(bytes, name, uid);
   memset(object, 0, sizeof(*object));
   object->magic = PL_MAGIC;
   object->data = bytes->data;
@@ -681,9 +614,9 @@ static QorError Recurse(Instance* instance, const void* params, int32_t paramsSi
   int32_t depth = 0;
   FindInt32(params, paramsSize, "Depth", &depth);
   void* hostWord = host != NULL ? host->host : NULL;
-  PutInt32(&instance->result, "Depth", depth);
-  PutInt32(&instance->result, "Instance", instance->serial);
-  PutBinary(&instance->result, "Host", &hostWord, (int32_t)sizeof(hostWord));
+  QorPL_PutInt32(&instance->result, "Depth", depth);
+  QorPL_PutInt32(&instance->result, "Instance", instance->serial);
+  QorPL_PutBinary(&instance->result, "Host", &hostWord, (int32_t)sizeof(hostWord));
   if (depth <= 0) return kQorError_NoError;
   if (host == NULL || host->CallFeatureAlgorithm == NULL) return kQorError_InvalidParameter;
 
@@ -691,13 +624,13 @@ static QorError Recurse(Instance* instance, const void* params, int32_t paramsSi
   OwnList nestedResult;
   OwnListInit(&nestedParams);
   OwnListInit(&nestedResult);
-  PutInt32(&nestedParams.bytes, "Depth", depth - 1);
+  QorPL_PutInt32(&nestedParams.bytes, "Depth", depth - 1);
   QorError code = host->CallFeatureAlgorithm(hostWord, TESTPLUGIN_UID_RECURSE, &nestedParams.suite,
                                              &nestedResult.suite);
-  PutInt32(&instance->result, "NestedCode", code);
-  BytesAppend(&instance->result, nestedResult.bytes.data, nestedResult.bytes.size);
-  BytesFree(&nestedParams.bytes);
-  BytesFree(&nestedResult.bytes);
+  QorPL_PutInt32(&instance->result, "NestedCode", code);
+  QorPL_Append(&instance->result, nestedResult.bytes.data, nestedResult.bytes.size);
+  QorPL_Free(&nestedParams.bytes);
+  QorPL_Free(&nestedResult.bytes);
   return code;
 }
 
@@ -721,7 +654,7 @@ TESTPLUGIN_INTERNAL QorError CallFeatureAlgorithm(void* handle, const char* uid,
       code = Recurse(instance, params, paramsSize, host);
       break;
     default:
-      if (params != NULL && paramsSize > 0) BytesAppend(&instance->result, params, paramsSize);
+      if (params != NULL && paramsSize > 0) QorPL_Append(&instance->result, params, paramsSize);
       break;
   }
   if (gConfig.resultNullWithSize != 0) {
