@@ -170,6 +170,7 @@ void QORPluginHost::DropRegistrations() {
   mMaxBehind = 0;
   mMaxAhead = 0;
   mFrameCount = 0;
+  mFailedAddCount = 0;
 }
 
 QorError QORPluginHost::Initialize(const BasicMediaInfo& inMedia,
@@ -405,13 +406,21 @@ void QORPluginHost::AddSample(DataCacheSample& ioSample, const UTF8String& inUID
     bytes = payload.GetData();
     size = payload.GetSize();
   }
-  if (ioSample.Init(inUID, time, size) != kQorError_NoError) return;
+  if (ioSample.Init(inUID, time, size) != kQorError_NoError) {
+    ++mFailedAddCount;
+    return;
+  }
   if (size > 0) std::memcpy(ioSample.GetData(), bytes, static_cast<size_t>(size));
-  mDataCache->Add(ioSample);  // a sample not later than its track's last one is refused
+  // A sample not later than its track's last one is refused; the owner learns of it by the count.
+  if (!mDataCache->Add(ioSample)) ++mFailedAddCount;
 }
 
 void QORPluginHost::FinalizePlugins() {
-  for (Registration& registration : mRegistrations) registration.instance->FinalizeIngest();
+  for (Registration& registration : mRegistrations) {
+    if (registration.finalized) continue;
+    registration.finalized = true;
+    registration.instance->FinalizeIngest();
+  }
 }
 
 }  // namespace QOR
