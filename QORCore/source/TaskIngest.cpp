@@ -394,10 +394,19 @@ Float64 Task::IngestPass(bool inResume, QorError& outError) {
     outError = code;
     return readResult;
   }
-  const bool ended = mAllAudioOnly
-                         ? code == kQorError_NoAudio
-                         : (code == kQorError_NoVideo ||
-                            !(std::fabs(frameDuration.GetFloat64()) >= 0.0001));
+  // The end of the media: no more audio for audio analyzers; else the answer 4, or a frame
+  // without a duration where no video was read or the asset's end is reached. A frame of no
+  // duration before the end is a reader fault, caught below as a position that does not advance.
+  bool ended = false;
+  if (mAllAudioOnly) {
+    ended = code == kQorError_NoAudio;
+  } else if (code == kQorError_NoVideo) {
+    ended = true;
+  } else if (!(std::fabs(frameDuration.GetFloat64()) >= 0.0001)) {
+    const bool videoRead = mMediaInfo.mHasVideo;
+    ended = !videoRead || !(mReadPosition.GetFloat64() + AvTime::GetTolerance() <
+                            AvTime(mMediaInfo.mAssetEndTime).GetFloat64());
+  }
   if (ended) {
     outError = kQorError_NoError;
     if (inResume) return 0.5;
