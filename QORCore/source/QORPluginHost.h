@@ -146,6 +146,7 @@ class QORPluginHost {
   SInt32 mMaxAhead = 0;
   std::vector<void*> mRing;
   std::vector<std::unique_ptr<UInt8[]>> mFrameBuffers;
+  size_t mFrameBufferBytes = 0;
   DataCacheEx* mDataCache;
   SInt64 mFrameCount = 0;
   SInt64 mFailedAddCount = 0;

@@ -157,7 +157,7 @@ Float64 StillImagesTask::ProcessNextImage(SInt32* outStatus) {
     parameters[uid] = found != mParameters.end() ? found->second : PropertyList();
   }
 
-  ImageBGRA32 image;
+  ImageBGRA32& image = mImage;
   if (ImageEncoding::DecodeImageFile(image, path.c_str(), 0) != kQorError_NoError) {
     QOR_LOG_ERROR(kComponent, "could not decode image %s", path.c_str());
     *outStatus = kQorError_InvalidData;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BasicMediaInfo.h"
+#include "ImageBGRA32.h"
 #include "PropertyList.h"
 #include "QORBasicTypes.h"
 #include "TaskUtilities.h"
@@ -69,6 +70,8 @@ class StillImagesTask {
   std::map<UTF8String, Float64> mLatestTimes;
   SInt64 mTimeBase = 0;
   bool mHostInitialized = false;
+  // The decoded image, kept from one image to the next so that images of one size reuse its memory.
+  ImageBGRA32 mImage;
 };
 
 }  // namespace QOR
