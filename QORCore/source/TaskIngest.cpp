@@ -418,8 +418,10 @@ Float64 Task::IngestPass(bool inResume, QorError& outError) {
   QorError stepCode = mPluginHost->ProcessFrame(&mReadPosition, &chunkStart, audioBytes,
                                                 mAllAudioOnly, nullptr);
   if (stepCode == kQorError_NoError && mPluginHost->GetFailedAddCount() != failedBefore) {
+    // The position stays: the next ingest does this frame again.
     QOR_LOG_ERROR(kComponent, "could not add sample to datacache");
-    stepCode = kQorError_Failure;
+    outError = kQorError_Failure;
+    return -1.0;
   }
 
   const SFrac64& advance = mAllAudioOnly ? chunkDuration : frameDuration;

@@ -315,6 +315,30 @@ TEST_F(TaskIngestTest, ReadAndAdvanceFaultsEndTheIngestWhereTheyHappen) {
   }
 }
 
+TEST_F(TaskIngestTest, ARefusedSampleFailsTheStepAndKeepsItsFrameToDo) {
+  // Frames of 1/50 s in media that says 25 per second: an analyzer one frame ahead stamps its
+  // first output 1/50 s before 0, which the data cache refuses.
+  mScript->durations.assign(50, SFrac64(1, 50));
+  Window(kAnalyzer, 0, 1);
+  EXPECT_EQ(kQorError_Failure, Ingest("refused", {kAnalyzer}));
+  EXPECT_TRUE(mLog.Contains("could not add sample to datacache"));
+  // Nothing was stored, so the track (whose only record would be a next time) is not kept and
+  // the next ingest starts the analyzer afresh.
+  auto tracks = QT::ReadCache(Cache("refused"));
+  EXPECT_TRUE(tracks[kAnalyzer].samples.empty());
+  EXPECT_FALSE(tracks[kAnalyzer].hasNext);
+
+  // Beside an analyzer without a window: its first frame's step is recorded, the failing step's
+  // is not, so the next ingest does the second frame again.
+  mScript->reads.clear();
+  Window(kVideo2, 0, 0);
+  EXPECT_EQ(kQorError_Failure, Ingest("refused-beside", {kAnalyzer, kVideo2}));
+  tracks = QT::ReadCache(Cache("refused-beside"));
+  EXPECT_EQ(2u, tracks[kVideo2].samples.size());
+  EXPECT_EQ(1, tracks[kVideo2].nextNum);
+  EXPECT_EQ(50, tracks[kVideo2].nextDenom);
+}
+
 TEST_F(TaskIngestTest, DurationsOfAnotherDenominatorAddUpExactly) {
   mScript->frames = 10;
   mScript->durations = {SFrac64(1, 25), SFrac64(1, 25), SFrac64(1, 25), SFrac64(1, 25),
