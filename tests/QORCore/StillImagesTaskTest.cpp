@@ -202,6 +202,18 @@ TEST_F(StillImagesTaskTest, AnUndecodableImageIsPassedOverAndRunsOnceFixed) {
   EXPECT_NEAR(3.0, samples[2].seconds, 1e-6);
 }
 
+TEST_F(StillImagesTaskTest, EveryImageIsOfferedTheSameFormatRecord) {
+  WriteBmp("a.bmp", 3, 2);
+  ASSERT_EQ(0, Ingest(Image("a.bmp"), {kStill}));
+  const size_t first = mCore.mLibrary.OfferedCandidate(kStill).size();
+  ASSERT_GT(first, 0u);
+  WriteJpeg("b.jpg", 16, 8);
+  WritePng("cc.png", 5, 4);
+  ASSERT_EQ(0, Ingest(mFolder, {kStill}));
+  // The last image of the folder is the third: its offer differs only in its values.
+  EXPECT_EQ(first, mCore.mLibrary.OfferedCandidate(kStill).size());
+}
+
 TEST_F(StillImagesTaskTest, AssetKinds) {
   WriteBmp("a.bmp", 2, 2);
   WritePng("bb.png", 3, 3);
