@@ -190,6 +190,68 @@ class TimedMediaInstaller {
   TemporalMediaReaderFactory mPrevious = nullptr;
 };
 
+// A host's media table over a timed script: the same media as TimedMedia, through the host's C
+// callbacks. The table is the first member, so the pointer QOR passes back finds the object.
+struct TimedHostMedia {
+  explicit TimedHostMedia(std::shared_ptr<TimedMediaScript> inScript) : media(std::move(inScript)) {
+    table.context = nullptr;
+    table.GetVideoFormat = &VideoFormat;
+    table.GetAudioFormat = &AudioFormat;
+    table.GetVideoFrame = &VideoFrame;
+    table.GetAudioFrame = &AudioFrame;
+  }
+  TimedHostMedia(const TimedHostMedia&) = delete;
+  TimedHostMedia& operator=(const TimedHostMedia&) = delete;
+
+  HostMediaCallbacks table{};
+  TimedMedia media;
+
+ private:
+  static TimedMedia& From(HostMediaCallbacks* inTable) {
+    return reinterpret_cast<TimedHostMedia*>(inTable)->media;
+  }
+  static QorError VideoFormat(HostMediaCallbacks* inTable, int32_t* outWidth, int32_t* outHeight,
+                              int32_t* outPixelFormat, SFrac64* outDuration,
+                              SFrac64* outFrameRate, int32_t* outMaxVideoBytes) {
+    AvTime duration;
+    const QorError answer = From(inTable).GetVideoFormat(outWidth, outHeight, outPixelFormat,
+                                                         &duration, outFrameRate, outMaxVideoBytes);
+    *outDuration = duration;
+    return answer;
+  }
+  static QorError AudioFormat(HostMediaCallbacks* inTable, int32_t* outChannels,
+                              int32_t* outSampleRate, int32_t* outSampleSize,
+                              int32_t* outSampleFormat, SFrac64* outDuration,
+                              int32_t* outMaxAudioBytes) {
+    AvTime duration;
+    const QorError answer = From(inTable).GetAudioFormat(outChannels, outSampleRate, outSampleSize,
+                                                         outSampleFormat, &duration,
+                                                         outMaxAudioBytes);
+    *outDuration = duration;
+    return answer;
+  }
+  static QorError VideoFrame(HostMediaCallbacks* inTable, const SFrac64* inTime, void* outBuffer,
+                             int32_t inBufferBytes, SFrac64* outFrameDuration) {
+    const AvTime time(*inTime);
+    AvTime duration(*outFrameDuration);
+    const QorError answer = From(inTable).GetVideoFrame(&time, outBuffer, inBufferBytes, &duration);
+    *outFrameDuration = duration;
+    return answer;
+  }
+  static QorError AudioFrame(HostMediaCallbacks* inTable, const SFrac64* inTime,
+                             int32_t* inOutBufferBytes, void* outBuffer, SFrac64* outChunkStart,
+                             SFrac64* outChunkDuration) {
+    const AvTime time(*inTime);
+    AvTime start(*outChunkStart);
+    AvTime duration(*outChunkDuration);
+    const QorError answer =
+        From(inTable).GetAudioFrame(&time, inOutBufferBytes, outBuffer, &start, &duration);
+    *outChunkStart = start;
+    *outChunkDuration = duration;
+    return answer;
+  }
+};
+
 // One stored sample.
 struct CacheSample {
   SInt64 num = 0;
@@ -319,7 +381,7 @@ class IngestFixture {
     IProgressStatusSuite* table = mProgress->Suite();
     PropertyList options;
     options.AddBinary(Connector::kProgressOption, &table, sizeof(table));
-    mConnector->SetHostCallbacks(nullptr, &options);
+    mConnector->SetHostCallbacks(mHostMedia, &options);
     PropertyList response;
     const QorError answer = mManager->HandleRequest(mConnector, inRequest, response);
     if (answer != kQorError_NoError) return answer;
@@ -347,6 +409,8 @@ class IngestFixture {
   std::shared_ptr<QORManager> mManager;
   std::shared_ptr<Connector> mConnector;
   std::unique_ptr<RecordingProgress> mProgress;
+  // The host's media table the connection gets with each request (none by default).
+  HostMediaCallbacks* mHostMedia = nullptr;
 };
 
 inline TestPluginUidConfig WindowConfig(SInt32 inBehind, SInt32 inAhead) {

@@ -242,6 +242,33 @@ TEST_F(TaskIngestTest, AnHourAt30000Over1001ResumesAtItsExactTimes) {
   EXPECT_FALSE(mLog.Contains("ASSERT FAILED"));
 }
 
+TEST_F(TaskIngestTest, AHostsMediaTableAt30000Over1001GivesExactFrameTimes) {
+  auto script = std::make_shared<QT::TimedMediaScript>();
+  script->frameRate = SFrac64(30000, 1001);
+  script->frames = 90;
+  QT::TimedHostMedia host(script);
+  mCore.mHostMedia = &host.table;
+  ASSERT_EQ(0, mCore.Ingest(mCore.Asset("host.mav"), {kAnalyzer}));
+  mCore.mHostMedia = nullptr;
+  EXPECT_TRUE(mScript->reads.empty()) << "the host's table wins over a reader";
+  ASSERT_EQ(90u, script->reads.size());
+  EXPECT_EQ("V 1001/30000", script->reads[1]);
+  const auto tracks = QT::ReadCache(Cache("host"));
+  const QT::CacheTrack& track = tracks.at(kAnalyzer);
+  ASSERT_EQ(90u, track.samples.size());
+  for (size_t k = 0; k < track.samples.size(); ++k) {
+    const TestPluginFrameOutput frame = QT::FrameOf(track.samples[k]);
+    // The time handed to the analyzer is exact; the stored one is seconds.
+    if (k > 0) {
+      EXPECT_EQ(static_cast<int64_t>(k * 1001), frame.timeNum) << k;
+      EXPECT_EQ(30000, frame.timeDenom) << k;
+    }
+    EXPECT_NEAR(k * 1001 / 30000.0, track.samples[k].Seconds(), 1e-6);
+  }
+  EXPECT_EQ(90 * 1001, track.nextNum);
+  EXPECT_EQ(30000, track.nextDenom);
+}
+
 TEST_F(TaskIngestTest, NothingIsReadWhenEveryAnalyzerIsComplete) {
   ASSERT_EQ(0, Ingest("clip", {kAnalyzer}));
   const std::string before = mCore.mFiles.ReadFile("clip.bmf");
