@@ -164,12 +164,13 @@ void QORPluginHost::DropRegistrations() {
   mAllIndex.clear();
   mRegistrations.clear();  // each instance ends here, without FinalizeIngest
   mIngestUIDs.clear();
+  // The frame buffers stay for the next pass, which reuses them when its frames are as large.
   mRing.clear();
-  mFrameBuffers.clear();
   mAudioBuffer.reset();
   mMaxBehind = 0;
   mMaxAhead = 0;
   mFrameCount = 0;
+  mFailedAddCount = 0;
 }
 
 QorError QORPluginHost::Initialize(const BasicMediaInfo& inMedia,
@@ -261,26 +262,36 @@ QorError QORPluginHost::AllocateBuffers() {
   }
   const SInt64 ringSize = static_cast<SInt64>(mMaxBehind) + mMaxAhead + 1;
   const size_t frameBytes = static_cast<size_t>(mInfo.mMaxVideoBytes);
-  try {
-    std::vector<std::unique_ptr<UInt8[]>> buffers;
-    buffers.reserve(static_cast<size_t>(ringSize));
-    for (SInt64 i = 0; i < ringSize; ++i) {
-      // Zeroed once per pass, so no analyzer ever sees bytes of another's memory.
-      std::unique_ptr<UInt8[]> buffer(new (std::nothrow) UInt8[frameBytes]());
-      if (!buffer) throw std::bad_alloc();
-      buffers.push_back(std::move(buffer));
+  if (mFrameBuffers.size() == static_cast<size_t>(ringSize) && mFrameBufferBytes == frameBytes) {
+    // The same ring as the last pass (one image after another) is kept as it is: it holds only
+    // frames this host handed over before, and an analyzer runs only once its window is full.
+    mRing.clear();
+    for (const auto& buffer : mFrameBuffers) mRing.push_back(buffer.get());
+  } else {
+    mFrameBuffers.clear();
+    mFrameBufferBytes = 0;
+    try {
+      std::vector<std::unique_ptr<UInt8[]>> buffers;
+      buffers.reserve(static_cast<size_t>(ringSize));
+      for (SInt64 i = 0; i < ringSize; ++i) {
+        // Zeroed once per pass, so no analyzer ever sees bytes of another's memory.
+        std::unique_ptr<UInt8[]> buffer(new (std::nothrow) UInt8[frameBytes]());
+        if (!buffer) throw std::bad_alloc();
+        buffers.push_back(std::move(buffer));
+      }
+      std::vector<void*> ring;
+      ring.reserve(buffers.size());
+      for (const auto& buffer : buffers) ring.push_back(buffer.get());
+      mFrameBuffers = std::move(buffers);
+      mFrameBufferBytes = frameBytes;
+      mRing = std::move(ring);
+    } catch (const std::bad_alloc&) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return kQorError_OutOfMemory;
+    } catch (const std::length_error&) {
+      QOR_ASSERT_FAILED(kComponent, "assertResult");
+      return kQorError_OutOfMemory;
     }
-    std::vector<void*> ring;
-    ring.reserve(buffers.size());
-    for (const auto& buffer : buffers) ring.push_back(buffer.get());
-    mFrameBuffers = std::move(buffers);
-    mRing = std::move(ring);
-  } catch (const std::bad_alloc&) {
-    QOR_ASSERT_FAILED(kComponent, "assertResult");
-    return kQorError_OutOfMemory;
-  } catch (const std::length_error&) {
-    QOR_ASSERT_FAILED(kComponent, "assertResult");
-    return kQorError_OutOfMemory;
   }
   if (mInfo.mHasAudio) {
     if (mInfo.mMaxAudioBytes < 0) {
@@ -405,13 +416,21 @@ void QORPluginHost::AddSample(DataCacheSample& ioSample, const UTF8String& inUID
     bytes = payload.GetData();
     size = payload.GetSize();
   }
-  if (ioSample.Init(inUID, time, size) != kQorError_NoError) return;
+  if (ioSample.Init(inUID, time, size) != kQorError_NoError) {
+    ++mFailedAddCount;
+    return;
+  }
   if (size > 0) std::memcpy(ioSample.GetData(), bytes, static_cast<size_t>(size));
-  mDataCache->Add(ioSample);  // a sample not later than its track's last one is refused
+  // A sample not later than its track's last one is refused; the owner learns of it by the count.
+  if (!mDataCache->Add(ioSample)) ++mFailedAddCount;
 }
 
 void QORPluginHost::FinalizePlugins() {
-  for (Registration& registration : mRegistrations) registration.instance->FinalizeIngest();
+  for (Registration& registration : mRegistrations) {
+    if (registration.finalized) continue;
+    registration.finalized = true;
+    registration.instance->FinalizeIngest();
+  }
 }
 
 }  // namespace QOR

@@ -89,8 +89,11 @@ class QORPluginHost {
   // payload. The data cache's answer is not used; always 0.
   QorError WriteSample(const UTF8String& inUID, const SFrac64* inTime, SInt32 inSize,
                        const void* inData, const PropertyList* inExtra);
-  // FinalizeIngest on every registered instance, in registration order.
+  // FinalizeIngest on every registered instance, in registration order; an instance is finalised
+  // at most once (instances made by a later Initialize are new ones).
   void FinalizePlugins();
+  // True after a successful Initialize, until the instances are made again.
+  bool IsInitialized() const { return !mRing.empty(); }
 
   // ---- State, for the owner and for tests ----
   const PropertyList& GetMediaFormatCandidate() const { return mCandidates[0]; }
@@ -99,6 +102,9 @@ class QORPluginHost {
   SInt32 GetMaxFramesBehind() const { return mMaxBehind; }
   SInt32 GetMaxFramesAhead() const { return mMaxAhead; }
   SInt64 GetFrameCount() const { return mFrameCount; }
+  // The samples the data cache refused since the last Initialize. ProcessFrame still answers 0, as
+  // the push model expects; the file ingests compare the count around each frame.
+  SInt64 GetFailedAddCount() const { return mFailedAddCount; }
 
  private:
   static constexpr SInt32 kCandidateCount = 1;
@@ -110,6 +116,7 @@ class QORPluginHost {
     std::vector<UTF8String> ingestUIDs;  // the pass's UIDs this instance provides
     SInt32 framesBehind = 0;
     SInt32 framesAhead = 0;
+    bool finalized = false;
     // Made once per pass, zeroed before each call: one entry per provided UID.
     std::vector<const void*> outData;
     std::vector<SInt32> outSizes;
@@ -139,8 +146,10 @@ class QORPluginHost {
   SInt32 mMaxAhead = 0;
   std::vector<void*> mRing;
   std::vector<std::unique_ptr<UInt8[]>> mFrameBuffers;
+  size_t mFrameBufferBytes = 0;
   DataCacheEx* mDataCache;
   SInt64 mFrameCount = 0;
+  SInt64 mFailedAddCount = 0;
   PropertyList mCandidates[kCandidateCount];
   BasicMediaInfo mInfo;
   std::unique_ptr<ByteBuffer> mAudioBuffer;

@@ -11,6 +11,7 @@
 #include "PropertyPointer.h"
 #include "QORManager.h"
 #include "QORPluginHost.h"
+#include "StillImagesTask.h"
 #include "TaskUtilities.h"
 
 namespace QOR {
@@ -26,6 +27,15 @@ Task::Task(const std::shared_ptr<Connector>& inConnector, std::shared_ptr<Plugin
 }
 
 Task::~Task() {
+  // An ingest left by an exception still ends its analyzers' ingest.
+  if (mKind == kKindIngest) {
+    try {
+      StopIngest();
+    } catch (...) {
+      QOR_LOG_ERROR(kComponent, "exception thrown while finalising the ingest's analyzers");
+    }
+  }
+  mStillImages.reset();
   mPluginHost.reset();
   // Deleting the data cache commits it, so what a failed step left behind is kept.
   mDataCache.reset();
@@ -61,7 +71,11 @@ QorError Task::Execute() {
   if (mKind == kKindIngest) work.mStop = [this] { StopIngest(); };
   IProgressStatusSuite* table = GetProgressStatus(nullptr);
   const SInt64 total = mKind == kKindFeatureCall ? kFeatureCallStepTotal : kTaskStepTotal;
-  return RunProgressLoop(work, total, table, mProgress);
+  mCommitFailed = false;
+  QorError result = RunProgressLoop(work, total, table, mProgress);
+  // An ingest whose samples could not be kept has not succeeded.
+  if (result == kQorError_NoError && mCommitFailed) result = kQorError_Failure;
+  return result;
 }
 
 QorError Task::GetResult(PropertyList& outResponse) const {
@@ -82,7 +96,10 @@ DataCacheEx* Task::CurrentDataCache() const {
 void Task::CommitAfterLoop() {
   if (!mDataCache) return;
   if (mKind != kKindFeatureCall) {
-    mDataCache->Commit();
+    if (!mDataCache->Commit()) {
+      QOR_LOG_ERROR(kComponent, "could not commit datacache %s", mDataCache->GetFilename().c_str());
+      mCommitFailed = true;
+    }
     return;
   }
   // A feature call commits only what it changed; the commit closes the file, so the next call

@@ -30,6 +30,8 @@
 #include "PropertyList.h"
 #include "QOR/QORMedia.h"
 #include "QORBasicTypes.h"
+#include "SFrac64.h"
+#include "TaskUtilities.h"
 #include "TemporalMediaProvider.h"
 #include "UTF8String.h"
 
@@ -40,6 +42,7 @@ class DataCacheEx;
 class PluginInstance;
 class PluginManager;
 class QORPluginHost;
+class StillImagesTask;
 
 class Task : public IPluginHost {
  public:
@@ -51,6 +54,7 @@ class Task : public IPluginHost {
   static constexpr const char* kKeyParameters = "pParameters";
   static constexpr const char* kKeyParameterSchema = "ParameterSchema";
   static constexpr const char* kKeyResultSchema = "ResultSchema";
+  static constexpr const char* kKeyRawAnalyzerUIDs = "RawAnalyzerUIDs";
 
   Task(const std::shared_ptr<Connector>& inConnector, std::shared_ptr<PluginManager> inManager);
   // Deletes the plug-in host, then the data cache (which commits it), then the nested hosts.
@@ -102,12 +106,27 @@ class Task : public IPluginHost {
   SInt32 GetNestingDepth(const UTF8String& inUID) const;
   size_t GetNestedHostCount(const UTF8String& inUID) const;
   const BasicMediaInfo& GetMediaInfo() const { return mMediaInfo; }
+  QORPluginHost* GetPluginHost() const { return mPluginHost.get(); }
+  bool IsStillImageIngest() const { return mAllStillImages; }
 
  private:
   void SetupGetParameterSchema();
   // The ingest's part (TaskIngest.cpp).
   QorError SetupIngest();
   Float64 IngestStep(Float64 inProgress, QorError& outError);
+  Float64 IngestInit(Float64 inProgress, QorError& outError);
+  Float64 IngestResumePass(Float64 inProgress, QorError& outError);
+  Float64 IngestFreshPass(Float64 inProgress, QorError& outError);
+  Float64 IngestPass(bool inResume, QorError& outError);
+  Float64 ReadNextFrame(void* inVideoBuffer, SInt32* inOutVideoBytes, AvTime* outVideoFrameDuration,
+                        void* inAudioBuffer, SInt32* inOutAudioBytes, AvTime* outAudioChunkStart,
+                        AvTime* outAudioChunkDuration, QorError* outCode);
+  // Where the resume pass starts: far enough before the earliest missing time that the resumed
+  // analyzers' frame windows are full again when it is reached.
+  AvTime ResumeReadStart(QorError& outError);
+  // The read position of a pass's first frame.
+  AvTime IngestStartPosition() const;
+  // Finalises the analyzers of the last initialised pass, unless that happened already.
   void StopIngest();
 
   Float64 Step(Float64 inProgress, QorError& outError);
@@ -135,6 +154,27 @@ class Task : public IPluginHost {
   BasicMediaInfo mMediaInfo;
   std::unique_ptr<DataCacheEx> mDataCache;
   bool mDataCacheOpen = false;
+
+  // ---- Ingest state ----
+  bool mBasicInfoWritten = false;
+  AvTime mReadPosition;
+  std::vector<UTF8String> mAnalyzerUIDs;
+  std::vector<UTF8String> mResumeUIDs;
+  std::vector<UTF8String> mFreshUIDs;
+  AvTime mResumeStart;
+  bool mIngestInitialized = false;
+  bool mResumePassDone = false;
+  bool mFreshPassDone = false;
+  // Whether the pass under way has initialised the plug-in host yet.
+  bool mPassStarted = false;
+  // Whether any pass (or image) has initialised the plug-in host.
+  bool mHostInitialized = false;
+  bool mCommitFailed = false;
+  RawAnalyzerParameterMap mRawAnalyzerParameters;
+  bool mAllAudioOnly = true;
+  bool mAllVideoOnly = true;
+  bool mAllStillImages = true;
+  std::unique_ptr<StillImagesTask> mStillImages;
 };
 
 }  // namespace QOR

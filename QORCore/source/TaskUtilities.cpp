@@ -200,8 +200,14 @@ QorError UpdateRawAnalyzerParameters(const UTF8String& inDataCachePath,
   }
   const bool trackExcluded = excluded.count(kRawAnalyzerParametersTrack) != 0;
 
-  inOutCache.CommitExcluding(excluded);  // leaves the data cache closed
+  // The commit leaves the data cache closed. One that fails leaves the old tracks in place: the
+  // ingest must not go on over samples made with other parameters.
+  const bool committed = inOutCache.CommitExcluding(excluded);
   const QorError reopened = OpenDataCacheFile(inOutCache, inDataCachePath);
+  if (!committed) {
+    QOR_LOG_ERROR(kComponent, "could not commit the reconciled analyzer parameters");
+    return kQorError_Failure;
+  }
   if (reopened != kQorError_NoError) return reopened;
   if (trackExcluded && inOutCache.HasUid(kRawAnalyzerParametersTrack)) {
     QOR_ASSERT_FAILED(kComponent, "result");

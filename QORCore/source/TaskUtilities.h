@@ -62,8 +62,8 @@ QorError ReadRawAnalyzerParameters(DataCacheEx& inCache, const UTF8String& inUID
 // or with parameters where they had none; every analyzer with inDropAll) are dropped by a commit
 // that excludes them; the parameters track is rewritten whenever the list to store differs from
 // the stored one (or the stored one is damaged). The data cache is committed and reopened on
-// inDataCachePath; nothing at all is done when neither list holds anything. 0, 1, or the reopen's
-// error.
+// inDataCachePath; nothing at all is done when neither list holds anything. 0, 1 (also when the
+// commit fails), or the reopen's error.
 QorError UpdateRawAnalyzerParameters(const UTF8String& inDataCachePath,
                                      const std::vector<UTF8String>& inAnalyzerUIDs,
                                      const PropertyList& inRequest, DataCacheEx& inOutCache,

@@ -23,6 +23,18 @@ constexpr const char* kDenominator = "Denominator";
 // A stored time back as a time: denominator 10,000,000, truncated toward zero.
 AvTime TimeFromSeconds(Float64 inSeconds) { return AvTime(inSeconds); }
 
+// Whether inTime comes later than inLast. Times over different denominators are compared exactly:
+// the fractions' own comparison re-denominates the right value to the left one's denominator and
+// truncates, so 35/150 s would not count as later than 5/25 s.
+bool IsLaterThan(const AvTime& inTime, const AvTime& inLast) {
+  if (inTime.GetDenom() == inLast.GetDenom() || inTime.GetDenom() <= 0 || inLast.GetDenom() <= 0) {
+    return !(inLast >= inTime);
+  }
+  using Int128 = __int128;
+  return static_cast<Int128>(inTime.GetNum()) * inLast.GetDenom() >
+         static_cast<Int128>(inLast.GetNum()) * inTime.GetDenom();
+}
+
 }  // namespace
 
 DataCache::DataCache(SInt32 inFlushThreshold) : mWindow(inFlushThreshold > 0 ? inFlushThreshold : 1) {}
@@ -212,7 +224,7 @@ bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SIn
     mFile.mRecordPositions.resize(mFile.mTypeMap.size());
   };
   const AvTime& last = mLastTime[key];
-  if (!last.IsInvalid() && last >= inTime) {
+  if (!last.IsInvalid() && !IsLaterThan(inTime, last)) {
     forgetNewTrack();
     return false;
   }

@@ -117,6 +117,10 @@ class TestPluginLibrary {
   void SetUidConfig(const char* inUID, const TestPluginUidConfig* inConfig) const {
     Get<TestPluginSetUidConfig_Function>(TESTPLUGIN_EXPORT_SET_UID_CONFIG)(inUID, inConfig);
   }
+  // Outputs with 0 as the instance serial (non-zero) or the instance's own (0).
+  void SetZeroSerial(int32_t inOn) const {
+    Get<TestPluginSetZeroSerial_Function>(TESTPLUGIN_EXPORT_SET_ZERO_SERIAL)(inOn);
+  }
   // The bytes of the candidate last offered to an instance of inUID (empty when none).
   std::vector<UInt8> OfferedCandidate(const char* inUID) const {
     auto get = Get<TestPluginGetOfferedCandidate_Function>(TESTPLUGIN_EXPORT_GET_OFFERED_CANDIDATE);

@@ -591,6 +591,34 @@ TEST_F(PluginHostTest, InstancesRunAndEndInRegistrationOrder) {
   }
 }
 
+TEST_F(PluginHostTest, EachInstanceIsFinalisedOncePerInitialisation) {
+  Configure(TESTPLUGIN_UID_VIDEO2, Window(0, 0));
+  MakeHost({TESTPLUGIN_UID_VIDEO2});
+  ASSERT_EQ(mHost->Initialize(Media(), {TESTPLUGIN_UID_VIDEO2}, {}), kQorError_NoError);
+  mLibrary->ResetCallLog();
+  mHost->FinalizePlugins();
+  mHost->FinalizePlugins();
+  EXPECT_EQ(mLibrary->CallLog(), std::vector<std::string>({"FinalizeIngest test.video2"}));
+  // A new pass makes new instances, which are finalised in their turn.
+  ASSERT_EQ(mHost->Initialize(Media(), {TESTPLUGIN_UID_VIDEO2}, {}), kQorError_NoError);
+  mLibrary->ResetCallLog();
+  mHost->FinalizePlugins();
+  EXPECT_EQ(mLibrary->CallLog(), std::vector<std::string>({"FinalizeIngest test.video2"}));
+}
+
+TEST_F(PluginHostTest, RefusedSamplesAreCountedUntilTheNextInitialisation) {
+  Configure(TESTPLUGIN_UID_VIDEO2, Window(0, 0));
+  MakeHost({TESTPLUGIN_UID_VIDEO2});
+  ASSERT_EQ(mHost->Initialize(Media(), {TESTPLUGIN_UID_VIDEO2}, {}), kQorError_NoError);
+  Feed(0, 2);
+  EXPECT_EQ(0, mHost->GetFailedAddCount());
+  // The same times again: the data cache refuses both, the frame call still answers 0.
+  Feed(0, 2);
+  EXPECT_EQ(2, mHost->GetFailedAddCount());
+  ASSERT_EQ(mHost->Initialize(Media(), {TESTPLUGIN_UID_VIDEO2}, {}), kQorError_NoError);
+  EXPECT_EQ(0, mHost->GetFailedAddCount());
+}
+
 TEST_F(PluginHostTest, AnInexactOffsetIsLoggedOncePerPass) {
   Configure(TESTPLUGIN_UID_ANALYZER, Window(0, 1));
   MakeHost({TESTPLUGIN_UID_ANALYZER});

@@ -66,6 +66,16 @@ TEST_F(DataCacheTest, SamplesMustComeStrictlyLaterBeyondTheTolerance) {
   EXPECT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(0.25), 0, nullptr));
 }
 
+TEST_F(DataCacheTest, TimesOverAnotherDenominatorAreOrderedExactly) {
+  DataCache cache(kDataCacheTransactionalThreshold);
+  ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+  ASSERT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(5, 25), 0, nullptr));
+  // 35/150 s is 1/30 s after 5/25 s, though it truncates to 5/25 over the coarser denominator.
+  EXPECT_TRUE(cache.AddSampleData(UTF8String("a"), AvTime(35, 150), 0, nullptr));
+  EXPECT_FALSE(cache.AddSampleData(UTF8String("a"), AvTime(7, 30), 0, nullptr)) << "the same time";
+  EXPECT_FALSE(cache.AddSampleData(UTF8String("a"), AvTime(1, 5), 0, nullptr)) << "earlier";
+}
+
 TEST_F(DataCacheTest, KeysFollowTheOrderOfFirstUse) {
   DataCache cache(kDataCacheTransactionalThreshold);
   ASSERT_TRUE(cache.Open(Path(), true, nullptr));

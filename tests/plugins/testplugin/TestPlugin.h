@@ -14,7 +14,8 @@
  *   "test.silent"   GetUIDs writes nothing
  *   "test.video2"   a second video analyzer, as "test.analyzer"
  *   "test.audio"    an analyzer of audio alone (information byte 0), output as "test.analyzer"
- *   "test.still"    an analyzer of still images (information byte 2), output as "test.analyzer"
+ *   "test.still"    an analyzer of still images (information byte 2), output as "test.analyzer";
+ *                   "test.still.2" is a second one
  *   "test.multi"    one instance providing "test.multi" and "test.multi.second" (outputs 0 and 1,
  *                   both written) and requiring "test.multi.required"; "test.multi.second" makes
  *                   the same instance
@@ -53,6 +54,7 @@ extern "C" {
 #define TESTPLUGIN_UID_VIDEO2 "test.video2"
 #define TESTPLUGIN_UID_AUDIO "test.audio"
 #define TESTPLUGIN_UID_STILL "test.still"
+#define TESTPLUGIN_UID_STILL_2 "test.still.2"
 #define TESTPLUGIN_UID_MULTI "test.multi"
 #define TESTPLUGIN_UID_MULTI_SECOND "test.multi.second"
 #define TESTPLUGIN_UID_MULTI_REQUIRED "test.multi.required"
@@ -155,6 +157,9 @@ typedef void TestPluginSetUidConfig_Function(const char* uid, const TestPluginUi
 /* Copies the bytes of the candidate last offered to an instance of uid into out (at most
  * capacity); answers their full size, 0 when none was offered. */
 typedef size_t TestPluginGetOfferedCandidate_Function(const char* uid, void* out, size_t capacity);
+/* Non-zero: the analyzers' outputs hold 0 as the instance serial, so that they depend on their
+ * input alone (two ingests of the same media then write the same bytes). */
+typedef void TestPluginSetZeroSerial_Function(int32_t on);
 /* Frees every instance whose handle was never destroyed; answers how many. */
 typedef int32_t TestPluginFreeLiveInstances_Function(void);
 
@@ -164,6 +169,7 @@ typedef int32_t TestPluginFreeLiveInstances_Function(void);
 #define TESTPLUGIN_EXPORT_RESET_CALL_LOG "TestPluginResetCallLog"
 #define TESTPLUGIN_EXPORT_FREE_LIVE_INSTANCES "TestPluginFreeLiveInstances"
 #define TESTPLUGIN_EXPORT_SET_UID_CONFIG "TestPluginSetUidConfig"
+#define TESTPLUGIN_EXPORT_SET_ZERO_SERIAL "TestPluginSetZeroSerial"
 #define TESTPLUGIN_EXPORT_GET_OFFERED_CANDIDATE "TestPluginGetOfferedCandidate"
 
 #ifdef __cplusplus

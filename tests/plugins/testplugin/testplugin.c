@@ -64,6 +64,11 @@ QOR_PLUGIN_EXPORT TestPluginSetConfig_Function TestPluginSetConfig;
 QOR_PLUGIN_EXPORT TestPluginGetCounts_Function TestPluginGetCounts;
 QOR_PLUGIN_EXPORT TestPluginGetCallLog_Function TestPluginGetCallLog;
 QOR_PLUGIN_EXPORT TestPluginResetCallLog_Function TestPluginResetCallLog;
+QOR_PLUGIN_EXPORT TestPluginSetZeroSerial_Function TestPluginSetZeroSerial;
+
+static atomic_int gZeroSerial;
+
+void TestPluginSetZeroSerial(int32_t on) { atomic_store(&gZeroSerial, on != 0 ? 1 : 0); }
 
 void TestPluginSetConfig(const TestPluginConfig* config) {
   gConfig = config != NULL ? *config : kDefaultConfig;
@@ -410,7 +415,9 @@ static Kind KindOf(const char* uid) {
   if (strcmp(uid, TESTPLUGIN_UID_SILENT) == 0) return kKindSilent;
   if (strcmp(uid, TESTPLUGIN_UID_VIDEO2) == 0) return kKindVideo2;
   if (strcmp(uid, TESTPLUGIN_UID_AUDIO) == 0) return kKindAudio;
-  if (strcmp(uid, TESTPLUGIN_UID_STILL) == 0) return kKindStill;
+  if (strcmp(uid, TESTPLUGIN_UID_STILL) == 0 || strcmp(uid, TESTPLUGIN_UID_STILL_2) == 0) {
+    return kKindStill;
+  }
   if (strcmp(uid, TESTPLUGIN_UID_MULTI) == 0 || strcmp(uid, TESTPLUGIN_UID_MULTI_SECOND) == 0) {
     return kKindMulti;
   }
@@ -512,7 +519,7 @@ static QorError NoopProcessFrame(Instance* instance, const SFrac64* frameTime, i
   if (instance->width > 0 && instance->height > 0 && frames != NULL && frames[0] != NULL) {
     memcpy(&instance->noop.firstPixel, frames[0], 4);
   }
-  instance->noop.instance = instance->serial;
+  instance->noop.instance = atomic_load(&gZeroSerial) ? 0 : instance->serial;
   outData[0] = &instance->noop;
   outSizes[0] = TESTPLUGIN_NOOP_OUTPUT_SIZE;
   return kQorError_NoError;
@@ -552,7 +559,7 @@ TESTPLUGIN_INTERNAL QorError ProcessFrame(void* handle, const SFrac64* frameTime
   }
   instance->frame.frameCount = frameCount;
   instance->frame.audioBytes = audioBytes;
-  instance->frame.instance = instance->serial;
+  instance->frame.instance = atomic_load(&gZeroSerial) ? 0 : instance->serial;
   int hasPixel = instance->width > 0 && instance->height > 0;
   for (int32_t i = 0; i < frameCount && i < 8 && frames != NULL && hasPixel; ++i) {
     if (frames[i] != NULL) memcpy(&instance->frame.firstPixel[i], frames[i], 4);
