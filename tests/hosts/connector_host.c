@@ -885,10 +885,11 @@ static void IngestUntouched(void) {
   memcpy(first, echo.data, (size_t)echo.size);
   memcpy(second, results, (size_t)resultsSize);
   const char* uid = "test.noop";
-  /* Ingest is answered by the task's set-up until file ingest exists: 10. */
+  /* Ingests that find no media (none named: 10; a missing container: 3) leave the result bytes
+   * of the feature call and of the schema request as they were. */
   CHECK_EQ(10, qor.Ingest(handle, NULL, &uid, 1, Scratch("asset.bmf"), parameters.data,
                           parameters.size));
-  CHECK_EQ(10, qor.Ingest(handle, Scratch("asset.mav"), &uid, 1, NULL, parameters.data, 0));
+  CHECK_EQ(3, qor.Ingest(handle, Scratch("asset.mav"), &uid, 1, NULL, parameters.data, 0));
   CHECK(memcmp(first, echo.data, (size_t)echo.size) == 0);
   CHECK(memcmp(second, results, (size_t)resultsSize) == 0);
   CloseExpecting(handle, 0);
