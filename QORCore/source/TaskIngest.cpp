@@ -119,6 +119,9 @@ QorError Task::SetupIngest() {
     cachePath = MakeDataCachePathFromAsset(mMediaInfo.mAssetPath);
     // An empty asset names no file to keep the samples in.
     if (cachePath.empty()) return kQorError_InvalidParameter;
+    // The record holds the path used from here on: a still-image ingest opens no media, so no
+    // provider copies it in, and its parameter reconciliation reopens the cache on it.
+    mMediaInfo.mDataCachePath = cachePath;
   }
   mMediaProvider.SetAssetPath(mMediaInfo.mAssetPath.c_str());
   mMediaProvider.SetDataCachePath(cachePath.c_str());

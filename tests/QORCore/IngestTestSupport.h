@@ -378,6 +378,7 @@ class IngestFixture {
   QorError Send(const PropertyList& inRequest, int inCancelAtStep = 0) {
     mProgress = std::make_unique<RecordingProgress>();
     mProgress->CancelAtStep(inCancelAtStep);
+    mProgress->KillAtStep(mKillAtStep);
     IProgressStatusSuite* table = mProgress->Suite();
     PropertyList options;
     options.AddBinary(Connector::kProgressOption, &table, sizeof(table));
@@ -409,6 +410,8 @@ class IngestFixture {
   std::shared_ptr<QORManager> mManager;
   std::shared_ptr<Connector> mConnector;
   std::unique_ptr<RecordingProgress> mProgress;
+  // The Step at which the process kills itself (0: never; crash tests, in a child).
+  int mKillAtStep = 0;
   // The host's media table the connection gets with each request (none by default).
   HostMediaCallbacks* mHostMedia = nullptr;
 };

@@ -214,6 +214,27 @@ TEST_F(StillImagesTaskTest, EveryImageIsOfferedTheSameFormatRecord) {
   EXPECT_EQ(first, mCore.mLibrary.OfferedCandidate(kStill).size());
 }
 
+TEST_F(StillImagesTaskTest, ParametersAreKeptInTheDefaultCache) {
+  WriteBmp("a.bmp", 3, 2);
+  WriteBmp("b.bmp", 4, 2);
+  // No "CacheFilePath": the reconciliation commits to, and reopens, the folder's own cache.
+  PropertyList request = mCore.Request(mFolder, {kStill});
+  request.BeginNodeNamed("RawAnalyzerParameters");
+  request.BeginNodeNamed(kStill);
+  request.AddInt32Named("Level", 3);
+  request.EndNode();
+  request.EndNode();
+  ASSERT_EQ(0, mCore.Send(request));
+  EXPECT_EQ(2u, Samples(mFolder, kStill).size());
+  const auto tracks = QT::ReadCache(CacheOf(mFolder));
+  ASSERT_EQ(1u, tracks.count("RawAnalyzerParametersTrack"));
+  // The same parameters again: nothing runs, nothing is lost.
+  mCore.mLibrary.ResetCallLog();
+  ASSERT_EQ(0, mCore.Send(request));
+  EXPECT_EQ(0u, FramesRun(kStill));
+  EXPECT_EQ(2u, Samples(mFolder, kStill).size());
+}
+
 TEST_F(StillImagesTaskTest, AssetKinds) {
   WriteBmp("a.bmp", 2, 2);
   WritePng("bb.png", 3, 3);

@@ -11,8 +11,11 @@
 #include "DataCacheEx.h"
 #include "IngestTestSupport.h"
 #include "LogCapture.h"
+#include "MavFileBuilder.h"
+#include "MediaAccess.h"
 #include "QorPrinters.h"
 #include "TaskUtilities.h"
+#include "WaveFileBuilder.h"
 
 namespace QOR {
 namespace {
@@ -504,6 +507,126 @@ TEST_F(TaskIngestTest, EachInstanceIsFinalisedOnceHoweverTheIngestEnds) {
                                       "FinalizeIngest test.video2", "FinalizeIngest"}),
             order)
       << "the resume pass's instances first, then the fresh pass's";
+}
+
+// ---- Real .wav and .mav files ---------------------------------------------------------------
+
+// The library's own readers over files written by the builders.
+class TaskIngestFileTest : public ::testing::Test {
+ protected:
+  TaskIngestFileTest() {
+    InstallMediaAccess();
+    const TestPluginUidConfig still = QT::WindowConfig(0, 0);
+    mCore.mLibrary.SetUidConfig(kAnalyzer, &still);
+    mCore.mLibrary.SetUidConfig(kVideo2, &still);
+    mCore.mLibrary.SetUidConfig(kAudio, &still);
+  }
+  ~TaskIngestFileTest() override { SetTemporalMediaReaderFactory(nullptr); }
+
+  // The .wav's path; its cache is <name>.bmf beside it.
+  std::string Wave(const std::string& inName, double inSeconds) {
+    return mCore.mFiles.WriteFile(inName + ".wav",
+                                  QT::BuildWave(QT::Pcm16Layout(1, 44100, inSeconds)));
+  }
+  std::string Mav(const std::string& inName, int inFrames) {
+    return mCore.mFiles.WriteFile(
+        inName + ".mav",
+        QT::MavFileBuilder().Frames(QT::MavFrameKind::kRaw, inFrames, 0.04).Bytes());
+  }
+  std::map<std::string, QT::CacheTrack> Tracks(const std::string& inName) const {
+    return QT::ReadCache(mCore.Asset(inName + ".bmf"));
+  }
+  // The sample frame index the first audio bytes a sample was handed encode (16-bit mono).
+  static uint64_t FirstAudioFrame(const QT::CacheSample& inSample) {
+    return QT::WaveFrameIndex(QT::FrameOf(inSample).firstAudio, 2);
+  }
+
+  QT::LogCapture mLog;
+  QT::IngestFixture mCore;
+};
+
+TEST_F(TaskIngestFileTest, AWaveFileIsIngestedInChunksOfOneSecond) {
+  const std::string asset = Wave("speech", 2.25);
+  ASSERT_EQ(0, mCore.Ingest(asset, {kAudio}));
+  EXPECT_EQ((std::vector<SInt64>{0, 72, 22, 6}), mCore.mProgress->StepCounts());
+  const auto tracks = Tracks("speech");
+  const QT::CacheTrack& track = tracks.at(kAudio);
+  ASSERT_EQ(3u, track.samples.size());
+  const std::vector<SInt32> bytes = {88200, 88200, 22050};
+  const std::vector<uint64_t> firstFrames = {0, 44100, 88200 & 0xFFFF};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TestPluginFrameOutput frame = QT::FrameOf(track.samples[i]);
+    EXPECT_EQ(bytes[i], frame.audioBytes);
+    EXPECT_EQ(AvTime(static_cast<Float64>(i)), AvTime(SFrac64(frame.audioTimeNum,
+                                                              frame.audioTimeDenom)));
+    EXPECT_EQ(firstFrames[i], FirstAudioFrame(track.samples[i]));
+  }
+  ASSERT_TRUE(track.hasNext);
+  EXPECT_EQ(AvTime(2.25), AvTime(SFrac64(track.nextNum, track.nextDenom)));
+
+  // A video analyzer over the same file reads nothing and ends at once.
+  const std::string video = Wave("speech2", 2.25);
+  mCore.mLibrary.ResetCallLog();
+  ASSERT_EQ(0, mCore.Ingest(video, {kAnalyzer}));
+  EXPECT_TRUE(Tracks("speech2")[kAnalyzer].samples.empty());
+  EXPECT_TRUE(mCore.CallsStartingWith("ProcessFrame").empty());
+}
+
+TEST_F(TaskIngestFileTest, AResumedWaveIngestReadsFromItsNextTime) {
+  const std::string whole = Wave("whole", 3.0);
+  ASSERT_EQ(0, mCore.Ingest(whole, {kAudio}));
+  const auto expected = Tracks("whole");
+  ASSERT_EQ(3u, expected.at(kAudio).samples.size());
+
+  const std::string asset = Wave("resumed", 3.0);
+  // Cancelled after the first chunk: "ProcessNext" at 1 s.
+  ASSERT_EQ(kQorError_Aborted, mCore.Ingest(asset, {kAudio}, 2));
+  auto tracks = Tracks("resumed");
+  ASSERT_EQ(1u, tracks.at(kAudio).samples.size());
+  ASSERT_EQ(AvTime(1.0), AvTime(SFrac64(tracks.at(kAudio).nextNum, tracks.at(kAudio).nextDenom)));
+  mCore.mLibrary.ResetCallLog();
+  ASSERT_EQ(0, mCore.Ingest(asset, {kAudio}));
+  tracks = Tracks("resumed");
+  ASSERT_EQ(3u, tracks.at(kAudio).samples.size());
+  // The first chunk of the resume holds the bytes from 1 s, not from the file's start.
+  EXPECT_EQ(44100u, FirstAudioFrame(tracks.at(kAudio).samples[1]));
+  EXPECT_EQ(2u, mCore.CallsStartingWith("ProcessFrame").size());
+  QT::ExpectSameTracks(expected, tracks, {kAudio});
+}
+
+TEST_F(TaskIngestFileTest, AMavIngestCancelledAndResumedEqualsAnUninterruptedOne) {
+  const TestPluginUidConfig window = QT::WindowConfig(1, 1);
+  mCore.mLibrary.SetUidConfig(kAnalyzer, &window);
+  const std::vector<std::string> uids = {kAnalyzer, kVideo2};
+  ASSERT_EQ(0, mCore.Ingest(Mav("whole", 50), uids));
+  const auto expected = Tracks("whole");
+  const QT::CacheTrack& plain = expected.at(kVideo2);
+  ASSERT_EQ(50u, plain.samples.size());
+  for (size_t k = 0; k < plain.samples.size(); ++k) {
+    const TestPluginFrameOutput frame = QT::FrameOf(plain.samples[k]);
+    EXPECT_EQ(k, frame.firstPixel[0]) << k;
+    EXPECT_EQ(AvTime(0.04 * static_cast<Float64>(k)).GetFloat64(),
+              AvTime(SFrac64(frame.timeNum, frame.timeDenom)).GetFloat64())
+        << k;
+  }
+  // The window names frames 1 to 48, each seeing the frame after it first.
+  const QT::CacheTrack& windowed = expected.at(kAnalyzer);
+  ASSERT_EQ(48u, windowed.samples.size());
+  for (size_t i = 0; i < windowed.samples.size(); ++i) {
+    const TestPluginFrameOutput frame = QT::FrameOf(windowed.samples[i]);
+    EXPECT_EQ(3, frame.frameCount) << i;
+    EXPECT_EQ(i + 2, frame.firstPixel[0]) << i;
+    EXPECT_EQ(i, frame.firstPixel[2]) << i;
+  }
+  for (int cancelAt : {2, 7, 30}) {
+    SCOPED_TRACE(cancelAt);
+    const std::string name = "cancel" + std::to_string(cancelAt);
+    const std::string asset = Mav(name, 50);
+    ASSERT_EQ(kQorError_Aborted, mCore.Ingest(asset, uids, cancelAt));
+    ASSERT_EQ(0, mCore.Ingest(asset, uids));
+    QT::ExpectSameTracks(expected, Tracks(name), uids);
+  }
 }
 
 }  // namespace

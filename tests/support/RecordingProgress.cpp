@@ -1,6 +1,7 @@
 #include "RecordingProgress.h"
 
 #include <algorithm>
+#include <csignal>
 #include <stdexcept>
 
 namespace QOR {
@@ -53,6 +54,7 @@ bool RecordingProgress::Step(IProgressStatusSuite* inSuite, SInt64 inCount) {
     self->mStepCounts.push_back(inCount);
     k = ++self->mSteps;
   }
+  if (k == self->mKillAt) std::raise(SIGKILL);
   if (k == self->mBlockAt) {
     self->mEntered.CountDown();
     self->mReleased.Wait();

@@ -1,5 +1,6 @@
 // A host progress table for tests: records every call in order and can be told to answer a cancel
-// at the k-th Step, to throw from a Step or to block in one until released.
+// at the k-th Step, to throw from a Step, to block in one until released or to kill its process
+// there (SIGKILL, for crash tests that run the ingest in a child).
 //
 // The table's functions are C entry points, as a host's are; the throwing mode exists to show how
 // the library's loop behaves when a table misbehaves, so it throws through them on purpose.
@@ -33,6 +34,8 @@ class RecordingProgress {
   void CancelAtStep(int inK) { mCancelAt = inK; }
   // Step throws std::runtime_error at its k-th call; 0: never.
   void ThrowAtStep(int inK) { mThrowAt = inK; }
+  // The process dies by SIGKILL in its k-th Step; 0: never.
+  void KillAtStep(int inK) { mKillAt = inK; }
   // The k-th Step announces itself through Entered() and waits for Release() (at most 20 s).
   void BlockAtStep(int inK) { mBlockAt = inK; }
   Latch& Entered() { return mEntered; }
@@ -53,6 +56,7 @@ class RecordingProgress {
   int mCancelAt = 0;
   int mThrowAt = 0;
   int mBlockAt = 0;
+  int mKillAt = 0;
   Latch mEntered{1};
   Latch mReleased{1};
 };

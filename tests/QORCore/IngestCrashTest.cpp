@@ -1,0 +1,276 @@
+// Crash safety of the ingest: a .mav with a windowed and a plain analyzer, a .wav and a folder of
+// images, each first ingested up to a cancel half-way. A forked child then resumes the ingest with
+// parameters for an analyzer it does not run (so the parameter reconciliation commits before the
+// passes) and is killed by SIGKILL at a progress step, at each commit step of both commits and
+// before a spread of file operations. Each time the cache, opened as the next ingest opens it,
+// holds exactly what the last finished commit left, and the next ingest ends with an uninterrupted
+// ingest's samples, "ProcessNext" included.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DataCacheEx.h"
+#include "FileFaultInjector.h"
+#include "ImageFileBuilder.h"
+#include "IngestTestSupport.h"
+#include "LogCapture.h"
+#include "MavFileBuilder.h"
+#include "MediaAccess.h"
+#include "TaskUtilities.h"
+#include "WaveFileBuilder.h"
+
+namespace QOR {
+namespace {
+
+namespace QT = QOR::Test;
+
+using Tracks = std::map<std::string, QT::CacheTrack>;
+
+enum class AssetKind { kMav, kWave, kImages };
+
+struct AssetCase {
+  const char* name;
+  AssetKind kind;
+  std::vector<std::string> uids;
+  int cancelAtStep;  // about half-way
+};
+
+// Where the child dies: the k-th progress step, a step of the n-th commit, or before the k-th
+// counted file operation (0 / -1: not there).
+struct KillAt {
+  int progressStep = 0;
+  int commit = 0;
+  SInt32 commitStep = -1;
+  UInt64 operation = 0;
+  int commitsSeen = 0;
+  std::string Text() const {
+    if (progressStep > 0) return "progress step " + std::to_string(progressStep);
+    if (commit > 0) {
+      return "commit " + std::to_string(commit) + " step " + std::to_string(commitStep);
+    }
+    return "file operation " + std::to_string(operation);
+  }
+};
+
+void KillBeforeOperation(FileOperation, UInt64 inIndex, const char*, void* inContext) {
+  if (inIndex == static_cast<KillAt*>(inContext)->operation) std::raise(SIGKILL);
+}
+
+// Every commit step a run goes through, as (commit from 1, step).
+void RecordCommitStep(DataCacheCommitStep inStep, void* inContext) {
+  auto& seen = *static_cast<std::vector<std::pair<int, SInt32>>*>(inContext);
+  const int commit = (seen.empty() ? 0 : seen.back().first) +
+                     (inStep == DataCacheCommitStep::kBegin ? 1 : 0);
+  seen.emplace_back(commit, static_cast<SInt32>(inStep));
+}
+
+void KillAtCommitStep(DataCacheCommitStep inStep, void* inContext) {
+  KillAt& kill = *static_cast<KillAt*>(inContext);
+  if (inStep == DataCacheCommitStep::kBegin) ++kill.commitsSeen;
+  if (kill.commitsSeen == kill.commit && static_cast<SInt32>(inStep) == kill.commitStep) {
+    std::raise(SIGKILL);
+  }
+}
+
+// The analyzers' tracks alone (the parameters track left out).
+Tracks AnalyzerTracks(Tracks inTracks) {
+  inTracks.erase(kRawAnalyzerParametersTrack);
+  return inTracks;
+}
+
+class IngestCrashTest : public ::testing::Test {
+ protected:
+  IngestCrashTest() {
+    InstallMediaAccess();
+    const TestPluginUidConfig plain = QT::WindowConfig(0, 0);
+    const TestPluginUidConfig windowed = QT::WindowConfig(1, 1);
+    mCore.mLibrary.SetUidConfig(TESTPLUGIN_UID_ANALYZER, &windowed);
+    for (const char* uid : {TESTPLUGIN_UID_VIDEO2, TESTPLUGIN_UID_AUDIO, TESTPLUGIN_UID_STILL}) {
+      mCore.mLibrary.SetUidConfig(uid, &plain);
+    }
+  }
+  ~IngestCrashTest() override { SetTemporalMediaReaderFactory(nullptr); }
+
+  // The asset, written afresh into an emptied folder that is the same for every run (the
+  // samples and the media record name the asset's path); outCache gets its default cache path.
+  std::string MakeAsset(const AssetCase& inCase, std::string& outCache) {
+    const std::string inFolder = "asset";
+    std::filesystem::remove_all(mCore.mFiles / inFolder);
+    const std::string folder = mCore.mFiles.MakeFolder(inFolder);
+    switch (inCase.kind) {
+      case AssetKind::kMav:
+        outCache = folder + "/clip.bmf";
+        return mCore.mFiles.WriteFile(
+            inFolder + "/clip.mav",
+            QT::MavFileBuilder().Frames(QT::MavFrameKind::kRaw, 50, 0.04).Bytes());
+      case AssetKind::kWave:
+        outCache = folder + "/speech.bmf";
+        return mCore.mFiles.WriteFile(inFolder + "/speech.wav",
+                                      QT::BuildWave(QT::Pcm16Layout(1, 8000, 6.0)));
+      case AssetKind::kImages: {
+        const std::string images = mCore.mFiles.MakeFolder(inFolder + "/images");
+        for (int i = 0; i < 6; ++i) {
+          QT::BmpLayout layout;
+          layout.width = 4 + i;
+          layout.height = 3;
+          EXPECT_TRUE(QT::WriteBytesToFile(images + "/image" + std::to_string(i) + ".bmp",
+                                           QT::BuildBmp(layout)));
+        }
+        outCache = images + ".bmf";
+        return images;
+      }
+    }
+    return std::string();
+  }
+
+  // The ingest request; with parameters for an analyzer that is not run.
+  PropertyList Request(const std::string& inAsset, const AssetCase& inCase,
+                       bool inWithParameters) const {
+    PropertyList request = mCore.Request(inAsset, inCase.uids);
+    if (inWithParameters) {
+      request.BeginNodeNamed(kRawAnalyzerParametersKey);
+      request.BeginNodeNamed("test.not.run");
+      request.AddInt32Named("Level", 3);
+      request.EndNode();
+      request.EndNode();
+    }
+    return request;
+  }
+
+  // The cache as the next ingest finds it: opened (which recovers an interrupted commit), then
+  // read track by track.
+  static Tracks Found(const std::string& inCache) {
+    {
+      DataCacheEx cache;
+      if (cache.Open(UTF8String(inCache), false)) cache.CloseReadOnly();
+    }
+    return QT::ReadCache(inCache);
+  }
+
+  // Resumes the ingest in a child killed as told; answers whether it died.
+  bool ResumeInChild(const std::string& inAsset, const AssetCase& inCase, KillAt inKill) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      mCore.mKillAtStep = inKill.progressStep;
+      DataCacheEx::SetCommitStepHook(&KillAtCommitStep, &inKill);
+      FileFault fault;
+      fault.failAt = 0;
+      fault.hook = &KillBeforeOperation;
+      fault.hookContext = &inKill;
+      FileFaultInjector::Arm(fault);
+      const QorError answer = mCore.Send(Request(inAsset, inCase, true));
+      FileFaultInjector::Disarm();
+      DataCacheEx::SetCommitStepHook(nullptr, nullptr);
+      ::_exit(answer == kQorError_NoError ? 0 : 2);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      return true;
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return false;
+  }
+
+  void RunCase(const AssetCase& inCase) {
+    // The uninterrupted ingest, with the parameters.
+    std::string cache;
+    std::string asset = MakeAsset(inCase, cache);
+    ASSERT_EQ(0, mCore.Send(Request(asset, inCase, true)));
+    const Tracks whole = Found(cache);
+    ASSERT_EQ(1u, whole.count(kRawAnalyzerParametersTrack));
+    for (const std::string& uid : inCase.uids) ASSERT_FALSE(whole.at(uid).samples.empty()) << uid;
+
+    // A resume that runs through: how many steps and file operations the child has to die in.
+    asset = MakeAsset(inCase, cache);
+    ASSERT_EQ(kQorError_Aborted, mCore.Send(Request(asset, inCase, false), inCase.cancelAtStep));
+    const Tracks cancelled = Found(cache);
+    ASSERT_NE(AnalyzerTracks(whole), AnalyzerTracks(cancelled)) << "the cancel left work to do";
+    UInt64 operations = 0;
+    std::vector<std::pair<int, SInt32>> commitSteps;
+    {
+      DataCacheEx::SetCommitStepHook(&RecordCommitStep, &commitSteps);
+      FileFault counting;
+      counting.failAt = 0;
+      FileFaultInjector::Scope scope(counting);
+      ASSERT_EQ(0, mCore.Send(Request(asset, inCase, true)));
+      operations = FileFaultInjector::CountedOperations();
+      DataCacheEx::SetCommitStepHook(nullptr, nullptr);
+    }
+    const int steps = static_cast<int>(mCore.mProgress->StepCounts().size());
+    ASSERT_EQ(whole, Found(cache));
+    ASSERT_GT(steps, 2);
+    ASSERT_GT(operations, 20u);
+    // The reconciliation's commit and the final one.
+    ASSERT_FALSE(commitSteps.empty());
+    ASSERT_EQ(2, commitSteps.back().first);
+
+    std::vector<KillAt> kills;
+    for (int k : {1, 2, steps / 2, steps}) {
+      KillAt kill;
+      kill.progressStep = k;
+      kills.push_back(kill);
+    }
+    for (const auto& [commit, step] : commitSteps) {
+      KillAt kill;
+      kill.commit = commit;
+      kill.commitStep = step;
+      kills.push_back(kill);
+    }
+    const UInt64 stride = operations / 12 > 0 ? operations / 12 : 1;
+    for (UInt64 operation = 1; operation <= operations; operation += stride) {
+      KillAt kill;
+      kill.operation = operation;
+      kills.push_back(kill);
+    }
+
+    for (const KillAt& kill : kills) {
+      SCOPED_TRACE(kill.Text());
+      asset = MakeAsset(inCase, cache);
+      ASSERT_EQ(kQorError_Aborted,
+                mCore.Send(Request(asset, inCase, false), inCase.cancelAtStep));
+      ASSERT_EQ(cancelled, Found(cache));
+      EXPECT_TRUE(ResumeInChild(asset, inCase, kill));
+      // The last finished commit: none, the parameters' reconciliation, or the final one.
+      const Tracks found = Found(cache);
+      const bool parametersOnly =
+          AnalyzerTracks(found) == AnalyzerTracks(cancelled) &&
+          found.count(kRawAnalyzerParametersTrack) == 1 &&
+          found.at(kRawAnalyzerParametersTrack) == whole.at(kRawAnalyzerParametersTrack);
+      EXPECT_TRUE(found == cancelled || parametersOnly || found == whole)
+          << "the cache holds neither the cancelled ingest, nor it with the parameters, nor the "
+             "finished ingest";
+      ASSERT_EQ(0, mCore.Send(Request(asset, inCase, true)));
+      const Tracks resumed = Found(cache);
+      QT::ExpectSameTracks(whole, resumed, inCase.uids);
+      EXPECT_TRUE(whole == resumed) << "every track, the parameters and media record included";
+    }
+  }
+
+  QT::LogCapture mLog;
+  QT::IngestFixture mCore;
+};
+
+TEST_F(IngestCrashTest, AMavWithAWindowedAndAPlainAnalyzer) {
+  RunCase({"mav", AssetKind::kMav, {TESTPLUGIN_UID_ANALYZER, TESTPLUGIN_UID_VIDEO2}, 25});
+}
+
+TEST_F(IngestCrashTest, AWaveFile) {
+  RunCase({"wav", AssetKind::kWave, {TESTPLUGIN_UID_AUDIO}, 4});
+}
+
+TEST_F(IngestCrashTest, AFolderOfImages) {
+  RunCase({"images", AssetKind::kImages, {TESTPLUGIN_UID_STILL}, 4});
+}
+
+}  // namespace
+}  // namespace QOR
