@@ -140,8 +140,11 @@ TEST(RunQueuedExecutor, WaitForFillingRemovesTheMarkerOfAWorkerThatEndedEarly) {
   EXPECT_TRUE(workers[0]->mPaths.empty());
   EXPECT_EQ(workers[1]->mPaths.size(), 5u);
   EXPECT_TRUE(workers[1]->mSawEndMarker);
-  EXPECT_EQ(executor.GetQueue().GetPushedItems(), 7);
-  EXPECT_EQ(executor.GetQueue().GetPoppedItems(), 7);
+  // The second end marker may come before or after the wait aborts the queue: pushed or refused,
+  // nothing is left waiting.
+  const SInt64 pushed = executor.GetQueue().GetPushedItems();
+  EXPECT_TRUE(pushed == 6 || pushed == 7) << pushed;
+  EXPECT_EQ(executor.GetQueue().GetPoppedItems(), pushed);
   EXPECT_EQ(executor.GetQueue().GetCount(), 0);
 }
 
