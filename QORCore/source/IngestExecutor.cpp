@@ -260,6 +260,7 @@ QorError Ingest_Executor::Execute() {
     QOR_LOG_ERROR(kComponent, "could not commit datacache %s", mTempPath.c_str());
     mStoreFailure.store(true);
     if (mQueue != nullptr) mQueue->DoAbort();
+    if (answer == kQorError_NoError) answer = kQorError_Failure;
   }
   QOR_LOG_INFO(kComponent, "Done with thread. mSamplesWritten=%d", mSamplesWritten.load());
   return answer;

@@ -12,6 +12,7 @@
 #include "CoreTestSupport.h"
 #include "DataCache.h"
 #include "DataCacheSample.h"
+#include "FileFaultInjector.h"
 #include "ImageFileBuilder.h"
 #include "LogCapture.h"
 #include "Paths.h"
@@ -253,6 +254,26 @@ TEST_F(IngestExecutorTest, ManyWorkersGiveTheRecordsOfOne) {
   const std::multiset<std::string> one = collect(1);
   EXPECT_EQ(24u, one.size());
   EXPECT_EQ(one, collect(4));
+}
+
+TEST_F(IngestExecutorTest, AFileThatCannotBeStoredFailsTheWorker) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) paths.push_back(WriteBmp("s" + std::to_string(i) + ".bmp", 8, 8));
+  const PropertyList chain = ChainOf({{"Ingest", PropertyList("Code%i", 0)}});
+  std::vector<QorError> answers;
+  std::vector<std::shared_ptr<Ingest_Executor>> workers;
+  {
+    FileFault fault;
+    fault.operations = FileOperationBit(FileOperation::kWrite);
+    fault.failAt = 2;  // 1 the new file's header; every write of the samples fails
+    fault.sticky = true;
+    FileFaultInjector::Scope scope(fault);
+    workers = Run(paths, ParametersOf(chain), 1, &answers);
+  }
+  EXPECT_EQ((std::vector<QorError>{1}), answers);
+  EXPECT_TRUE(workers[0]->HasStoreFailure());
+  EXPECT_TRUE(mLog.Contains("could not add sample to datacache") ||
+              mLog.Contains("could not commit datacache"));
 }
 
 TEST_F(IngestExecutorTest, TheDestructorRemovesTheTemporaryFile) {
