@@ -24,4 +24,46 @@
 #define QOR_VERSION_FULL_VERSION_NUMBER "2.2.6"
 #define QOR_VERSION_CHANGELIST 155804
 
+/* "QORInternal.FetchFromDatacache": the records a still-image ingest stored for one analyzer.
+ *
+ * Parameters: "DataCachePath" (string, required), "UID" (string, required: the track read and the
+ * feature the commands call), "FetchStart" (SInt32, default 0, not negative), "FetchEnd" (SInt32,
+ * default -1: the end of the track), "AssetMediaID" (UInt32, optional: only that record, the read
+ * stops after it), "Prepare" and "Finalize" (nodes, optional: commands run once before and after
+ * the records). Any other key holding a non-empty node is a command, run for each record whose
+ * analyzer output has a top-level property of that name (the first such property in the output's
+ * order, one command per record). A command node's content is the parameter list of one feature
+ * call of "UID"; a record's command also gets a copy of the analyzer output, "AssetMediaID" and
+ * "AssetFileName".
+ *
+ * Answers: 0; 2 for missing or mistyped parameters; 3 when the file cannot be read (a missing
+ * file is not created); 12 when a command answered 12; 13 when the FileMap's room cannot be
+ * reserved. After 12 or 13 the result holds no result keys.
+ *
+ * Result, in this order: "FetchStart", "FetchEnd" (the range used), "DatacacheSamples" (the
+ * track's sample count), "FileMapItems" (the records in the FileMap), all SInt32, and the node
+ * "FileMap": the "Prepare" command's response properties, one unnamed node per record ("MediaID"
+ * UInt32, "FileName" string, the analyzer output's top-level properties, the record command's
+ * response properties), the "Finalize" command's response properties. A record whose command
+ * failed is left out. A data cache without the track answers 0 with zero counts. */
+#define QOR_FETCH_KEY_DATA_CACHE_PATH "DataCachePath"
+#define QOR_FETCH_KEY_UID "UID"
+#define QOR_FETCH_KEY_FETCH_START "FetchStart"
+#define QOR_FETCH_KEY_FETCH_END "FetchEnd"
+#define QOR_FETCH_KEY_ASSET_MEDIA_ID "AssetMediaID"
+#define QOR_FETCH_KEY_PREPARE "Prepare"
+#define QOR_FETCH_KEY_FINALIZE "Finalize"
+#define QOR_FETCH_KEY_DATACACHE_SAMPLES "DatacacheSamples"
+#define QOR_FETCH_KEY_FILE_MAP_ITEMS "FileMapItems"
+#define QOR_FETCH_KEY_FILE_MAP "FileMap"
+#define QOR_FILE_MAP_KEY_MEDIA_ID "MediaID"
+#define QOR_FILE_MAP_KEY_FILE_NAME "FileName"
+
+/* A stored still-image record (the payload of one sample of the analyzer's track). */
+#define QOR_RECORD_KEY_RAW_DATA "RawData"
+#define QOR_RECORD_KEY_DA_BYTES "DaBytes"
+#define QOR_RECORD_KEY_ASSET_MEDIA_ID "AssetMediaID"
+#define QOR_RECORD_KEY_ASSET_FILE_NAME "AssetFileName"
+#define QOR_RECORD_KEY_ERROR_MESSAGE "ErrorMessage"
+
 #endif /* QOR_QORBUILTINFEATURES_H */

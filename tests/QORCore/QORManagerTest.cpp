@@ -259,7 +259,7 @@ TEST_F(QORManagerTest, DeleteTemporaryInfoAsksOnlyLoadedPlugIns) {
   for (const std::string& line : mCore.mLibrary.CallLog()) {
     if (line == "DeleteTemporaryInfo (null) " + cache) ++asked;
   }
-  EXPECT_EQ(7u, asked) << "one instance per UID of the loaded library";
+  EXPECT_EQ(8u, asked) << "one instance per UID of the loaded library";
 }
 
 // ---- The registry's front ----

@@ -231,7 +231,7 @@ TEST_F(TaskTest, ABuiltInWhoseConnectionIsGoneAnswers1) {
 }
 
 TEST_F(TaskTest, NotYetAvailableBuiltInsAnswer10) {
-  for (const char* uid : {QOR_FEATURE_STILL_IMAGE_INGEST, QOR_FEATURE_FETCH_FROM_DATACACHE}) {
+  for (const char* uid : {QOR_FEATURE_STILL_IMAGE_INGEST}) {
     SCOPED_TRACE(uid);
     mLog.Clear();
     PropertyList response = mCore.Call(uid);

@@ -35,6 +35,11 @@ extern "C" {
 #define TESTPLUGIN_UID_MEDIA "test.media"
 #define TESTPLUGIN_UID_HOST "test.host"
 #define TESTPLUGIN_UID_BLOB "test.blob"
+/* A still-image analyzer. With "ImageDataPtr" (an address of sizeof(void*) bytes, else it answers
+ * 2), "Width" and "Height" it answers "Checksum" (the FNV-1a hash of the pixels, bottom-up BGRA,
+ * pitch width x 4, as SInt32), "Width", "Height" and "MediaID" (as SInt32); without them it
+ * answers its parameters as the node "Echo". It answers its "Code" parameter (default 0). */
+#define TESTPLUGIN_UID_STILL "test.still"
 
 /* The track "test.cache" writes. */
 #define TESTPLUGIN_CACHE_TRACK "test.cache.track"

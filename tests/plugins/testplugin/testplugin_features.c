@@ -287,6 +287,40 @@ static QorError CodeFeature(QorPLBytes* result, const void* params, int32_t para
   return code;
 }
 
+static QorError StillFeature(QorPLBytes* result, const void* params, int32_t paramsSize) {
+  const void* pointerBytes = NULL;
+  int32_t pointerSize = 0;
+  if (QorPL_BinaryOf(params, paramsSize, "ImageDataPtr", &pointerBytes, &pointerSize)) {
+    if (pointerSize != (int32_t)sizeof(void*)) return kQorError_InvalidParameter;
+    const uint8_t* pixels = NULL;
+    memcpy(&pixels, pointerBytes, sizeof(pixels));
+    int32_t width = QorPL_Int32Of(params, paramsSize, "Width", 0);
+    int32_t height = QorPL_Int32Of(params, paramsSize, "Height", 0);
+    uint32_t hash = 2166136261u;
+    if (pixels != NULL && width > 0 && height > 0) {
+      size_t count = (size_t)width * (size_t)height * 4u;
+      for (size_t i = 0; i < count; ++i) {
+        hash ^= pixels[i];
+        hash *= 16777619u;
+      }
+    }
+    QorPL_PutInt32(result, "Checksum", (int32_t)hash);
+    QorPL_PutInt32(result, "Width", width);
+    QorPL_PutInt32(result, "Height", height);
+    int64_t offset;
+    int64_t length;
+    if (QorPL_FindValue(params, paramsSize, "MediaID", &offset, &length) && length == 8) {
+      QorPL_PutInt32(result, "MediaID", (int32_t)QorPL_ReadU32((const uint8_t*)params + offset + 4));
+    }
+  } else {
+    /* The echo is one node, so a later command of a chain still finds its own "Code" first. */
+    QorPL_BeginNode(result, "Echo");
+    if (params != NULL && paramsSize > 0) QorPL_Append(result, params, paramsSize);
+    QorPL_EndNode(result);
+  }
+  return QorPL_Int32Of(params, paramsSize, "Code", 0);
+}
+
 int TestPluginFeatureCall(void* handle, const char* uid, DataCacheSuite* cache,
                           const void* params, int32_t paramsSize, const void** outResult,
                           int32_t* outResultSize, PluginHostSuite* host, QorError* outCode) {
@@ -296,7 +330,8 @@ int TestPluginFeatureCall(void* handle, const char* uid, DataCacheSuite* cache,
   int isHost = strcmp(uid, TESTPLUGIN_UID_HOST) == 0;
   int isBlob = strcmp(uid, TESTPLUGIN_UID_BLOB) == 0;
   int isCode = strcmp(uid, "test.code") == 0;
-  if (!isCache && !isMedia && !isHost && !isBlob && !isCode) return 0;
+  int isStill = strcmp(uid, TESTPLUGIN_UID_STILL) == 0;
+  if (!isCache && !isMedia && !isHost && !isBlob && !isCode && !isStill) return 0;
 
   Results* results = ResultsOf(handle);
   if (results == NULL) {
@@ -313,6 +348,7 @@ int TestPluginFeatureCall(void* handle, const char* uid, DataCacheSuite* cache,
     if (isMedia) code = MediaFeature(&results->result, host);
     if (isHost) code = HostFeature(&results->result, params, paramsSize, host);
     if (isCode) code = CodeFeature(&results->result, params, paramsSize);
+    if (isStill) code = StillFeature(&results->result, params, paramsSize);
   }
   if (outResult != NULL) *outResult = results->result.data;
   if (outResultSize != NULL) *outResultSize = results->result.size;
