@@ -235,60 +235,15 @@ enum {
   kPlFixed8 = kPropertyCode_Fixed12
 };
 
-/* The length of the record at offset, or -1 when it does not fit; a node's length covers its begin
- * record only, so a walk over a level steps into nodes and over their level ends. */
-static int64_t RecordLength(const uint8_t* data, int64_t size, int64_t offset, uint32_t magic) {
-  if (offset + 8 > size) return -1;
-  uint32_t type = QorPL_ReadU32(data + offset);
-  if ((type & ~63u) != magic) return -1;
-  switch (type & 63u) {
-    case kPlNode:
-    case kPlContainer:
-    case kPlInt32:
-    case kPlUInt32:
-    case kPlLevelEnd:
-    case kPlBool:
-      return 8;
-    case kPlDouble:
-    case kPlInt64:
-    case kPlFixed8:
-      return offset + 12 <= size ? 12 : -1;
-    default: {
-      int64_t length = 8 + (int64_t)QorPL_ReadU32(data + offset + 4);
-      return offset + length <= size ? length : -1;
-    }
-  }
-}
-
 /* Finds the SInt32 named name at the top level of the list bytes; 1 when found. */
 static int FindInt32(const void* listData, int32_t listSize, const char* name, int32_t* out) {
-  const uint8_t* data = (const uint8_t*)listData;
-  int64_t size = listSize;
-  if (data == NULL || size < 8) return 0;
-  uint32_t magic = QorPL_ReadU32(data) & ~63u;
-  size_t nameLength = strlen(name) + 1;
-  int depth = 0;
   int64_t offset = 0;
-  while (offset < size) {
-    int64_t length = RecordLength(data, size, offset, magic);
-    if (length < 0) return 0;
-    uint32_t code = QorPL_ReadU32(data + offset) & 63u;
-    if (code == kPlName && depth == 0) {
-      uint32_t stored = QorPL_ReadU32(data + offset + 4);
-      int64_t value = offset + length;
-      if (stored == nameLength && memcmp(data + offset + 8, name, nameLength) == 0 &&
-          value + 8 <= size && QorPL_ReadU32(data + value) == magic + kPlInt32) {
-        *out = (int32_t)QorPL_ReadU32(data + value + 4);
-        return 1;
-      }
-    } else if (code == kPlNode || code == kPlContainer) {
-      ++depth;
-    } else if (code == kPlLevelEnd) {
-      --depth;
-    }
-    offset += length;
-  }
-  return 0;
+  int64_t length = 0;
+  if (!QorPL_FindValue(listData, listSize, name, &offset, &length) || length != 8) return 0;
+  const uint8_t* value = (const uint8_t*)listData + offset;
+  if ((QorPL_ReadU32(value) & 63u) != kPlInt32) return 0;
+  *out = (int32_t)QorPL_ReadU32(value + 4);
+  return 1;
 }
 
 /* A property list of the plug-in's own, behind a PropertyListSuite (the system gives results back
