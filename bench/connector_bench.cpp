@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "../tests/plugins/testplugin/TestPlugin.h"
 #include "CriticalSection.h"
 #include "LogMessage.h"
@@ -67,11 +68,7 @@ BenchFolder gFolder;
 
 const std::string& Root() {
   if (gFolder.path.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                          "/qor-connector-bench-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-    gFolder.path = pattern;
+    gFolder.path = QOR::Bench::MakeBenchFolder("connector-bench");
   }
   return gFolder.path;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DataCache.h"
 #include "DataCacheEx.h"
 #include "FileFaultInjector.h"
@@ -46,11 +47,7 @@ BenchFolder gFolder;
 
 const std::string& Folder() {
   if (gFolder.path.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                          "/qor-data-cache-bench-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-    gFolder.path = pattern;
+    gFolder.path = QOR::Bench::MakeBenchFolder("data-cache-bench");
   }
   return gFolder.path;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Connector.h"
 #include "PluginInstance.h"
 #include "PluginManager.h"
@@ -34,26 +35,19 @@ namespace {
 
 using namespace QOR;
 
-bool NoAbort(IProgressStatusSuite*) { return false; }
-void NoBegin(IProgressStatusSuite*, UInt64, SInt64) {}
-bool NoStep(IProgressStatusSuite*, SInt64) { return false; }
-void NoEnd(IProgressStatusSuite*) {}
 
 // A plug-ins folder holding the core's test plug-in, a manager and one connection over it.
 class Harness {
  public:
   Harness() {
-    char pattern[] = "/tmp/qor-feature-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    mFolder = made;
+    mFolder = Bench::MakeBenchFolder("feature-bench");
     const std::string plugins = mFolder + "/" + PluginManager::kPluginsSubfolder;
     std::filesystem::create_directories(plugins);
     std::filesystem::copy_file(QOR_BENCH_PLUGIN, plugins + "core.dll");
     mManager = std::make_shared<QORManager>(&GetAPILock());
     mManager->SetPluginsFolder((mFolder + "/").c_str());
     mManager->EnsurePluginsLoaded();
-    mProgress = IProgressStatusSuite{nullptr, NoAbort, NoBegin, NoStep, NoEnd};
+    mProgress = Bench::SilentProgressTable();
     IProgressStatusSuite* table = &mProgress;
     PropertyList options;
     options.AddBinary(Connector::kProgressOption, &table, sizeof(table));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "../tests/plugins/testplugin/TestPlugin.h"
 #include "CodecRegistry.h"
 #include "Connector.h"
@@ -44,18 +45,11 @@ using namespace QOR;
 
 constexpr int kImages = 50;
 
-bool NoAbort(IProgressStatusSuite*) { return false; }
-void NoBegin(IProgressStatusSuite*, UInt64, SInt64) {}
-bool NoStep(IProgressStatusSuite*, SInt64) { return false; }
-void NoEnd(IProgressStatusSuite*) {}
 
 class Harness {
  public:
   Harness() {
-    char pattern[] = "/tmp/qor-ingest-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    mFolder = made;
+    mFolder = Bench::MakeBenchFolder("ingest-bench");
     const std::string plugins = mFolder + "/" + PluginManager::kPluginsSubfolder;
     std::filesystem::create_directories(plugins);
     std::filesystem::copy_file(QOR_BENCH_TESTPLUGIN_MEDIA, plugins + "media.dll");
@@ -83,7 +77,7 @@ class Harness {
         }
       }
     }
-    mProgress = IProgressStatusSuite{nullptr, NoAbort, NoBegin, NoStep, NoEnd};
+    mProgress = Bench::SilentProgressTable();
     IProgressStatusSuite* table = &mProgress;
     PropertyList options;
     options.AddBinary(Connector::kProgressOption, &table, sizeof(table));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CodecRegistry.h"
 #include "DataCacheEx.h"
 #include "DataCacheSample.h"
@@ -47,11 +48,7 @@ BenchFolder gFolder;
 
 std::string Remember(const std::string& inName, const std::string& inBytes) {
   if (gFolder.path.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                          "/qor-media-access-bench-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-    gFolder.path = pattern;
+    gFolder.path = QOR::Bench::MakeBenchFolder("media-access-bench");
   }
   const std::string path = gFolder.path + "/" + inName;
   FileStream file;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "../tests/plugins/testplugin/TestPlugin.h"
 #include "DataCacheEx.h"
 #include "PluginManager.h"
@@ -55,11 +56,7 @@ BenchFolder gFolder;
 
 const std::string& Folder() {
   if (gFolder.path.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                          "/qor-plugin-host-bench-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-    gFolder.path = pattern;
+    gFolder.path = QOR::Bench::MakeBenchFolder("plugin-host-bench");
     const std::string plugins = gFolder.path + "/" + PluginManager::kPluginsSubfolder;
     std::filesystem::create_directories(plugins);
     const std::string installed = plugins + "media.dll";

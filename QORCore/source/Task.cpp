@@ -138,6 +138,16 @@ void Task::SetupGetParameterSchema() {
   }
 }
 
+std::shared_ptr<PluginInstance> Task::RequestPlugin(const char* inUID, QorError& outError) {
+  SInt32 hostError = kQorError_NoError;
+  std::shared_ptr<PluginInstance> plugin = mPluginHost->GetPluginForUid(inUID, &hostError);
+  if (!plugin) {
+    QOR_ASSERT_FAILED(kComponent, "0 != plugin");
+    outError = hostError != kQorError_NoError ? hostError : kQorError_PluginNotAvailable;
+  }
+  return plugin;
+}
+
 Float64 Task::SchemaStep(QorError& outError) {
   // A request without a string UID asks for the empty one, which no plug-in provides.
   const char* uid = RequestFeatureUID();
@@ -148,11 +158,8 @@ Float64 Task::SchemaStep(QorError& outError) {
     outError = kQorError_OutOfMemory;
     return 1.0;
   }
-  SInt32 hostError = kQorError_NoError;
-  std::shared_ptr<PluginInstance> plugin = mPluginHost->GetPluginForUid(uid, &hostError);
+  std::shared_ptr<PluginInstance> plugin = RequestPlugin(uid, outError);
   if (!plugin) {
-    QOR_ASSERT_FAILED(kComponent, "0 != plugin");
-    outError = hostError != kQorError_NoError ? hostError : kQorError_PluginNotAvailable;
     mResult.Clear();
     return 1.0;
   }
@@ -195,13 +202,8 @@ Float64 Task::FeatureCallStep(QorError& outError) {
     outError = kQorError_OutOfMemory;
     return 1.0;
   }
-  SInt32 hostError = kQorError_NoError;
-  std::shared_ptr<PluginInstance> plugin = mPluginHost->GetPluginForUid(uid, &hostError);
-  if (!plugin) {
-    QOR_ASSERT_FAILED(kComponent, "0 != plugin");
-    outError = hostError != kQorError_NoError ? hostError : kQorError_PluginNotAvailable;
-    return 1.0;
-  }
+  std::shared_ptr<PluginInstance> plugin = RequestPlugin(uid, outError);
+  if (!plugin) return 1.0;
 
   // The plug-in reads the parameters where they stand in the request.
   PropertyList parameters;

@@ -132,6 +132,9 @@ class Task : public IPluginHost {
   Float64 Step(Float64 inProgress, QorError& outError);
   Float64 SchemaStep(QorError& outError);
   Float64 FeatureCallStep(QorError& outError);
+  // The instance of this task's plug-in host for the request's UID; null (logged, outError set)
+  // when there is none.
+  std::shared_ptr<PluginInstance> RequestPlugin(const char* inUID, QorError& outError);
   void CommitAfterLoop();
   // The data cache this task hands to plug-ins now: for a feature call the one its set-up opened
   // for this call (null when the call has none), for the other kinds the task's.

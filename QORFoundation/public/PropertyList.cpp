@@ -259,12 +259,7 @@ void PropertyList::Clear() {
   }
   FreeBlock();
   mCapacity = 0;
-  mDataUsed = 0;
-  mMagic = kPropertyListMagic;
-  mGrowthMinimum = kPropertyListGrowthMinimum;
-  DropIndexCache();
-  mOpenNodesKnown = true;
-  mOpenNodes.clear();
+  ClearKeepingBlock();
 }
 
 void PropertyList::UpdateMagicFromData() {

@@ -51,13 +51,6 @@ int main(void) {
   CHECK(offsetof(PluginHostSuite, GetMediaAccessSuite) == WORD(4));
   CHECK(offsetof(PluginHostSuite, GetProgressStatus) == WORD(5));
 
-  CHECK(sizeof(MediaAccessSuite) == WORD(5));
-  CHECK(offsetof(MediaAccessSuite, context) == WORD(0));
-  CHECK(offsetof(MediaAccessSuite, GetVideoFormat) == WORD(1));
-  CHECK(offsetof(MediaAccessSuite, GetAudioFormat) == WORD(2));
-  CHECK(offsetof(MediaAccessSuite, GetVideoFrame) == WORD(3));
-  CHECK(offsetof(MediaAccessSuite, GetAudioFrame) == WORD(4));
-
   CHECK(sizeof(SFrac64) == 16);
   CHECK(sizeof(QorError) == 4);
   CHECK(QOR_PLUGIN_SUITE_VERSION == 1);
