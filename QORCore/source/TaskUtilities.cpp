@@ -234,14 +234,25 @@ bool GetPluginInfoFlag2(const UTF8String& inUID, PluginManager& inManager) {
   return GetInfoByte(inUID, inManager, 2);
 }
 
+namespace {
+
+// A duration or rate as the record's Float64. A value that is none (the invalid -1/-1 of media
+// without audio, or any other denominator not above 0) is 0.0, not the quotient: -1/-1 would read
+// as one second of audio that the media does not have, 0/0 as NaN.
+Float64 RecordSeconds(const SFrac64& inValue) {
+  return inValue.GetDenom() > 0 ? AvTime(inValue).GetFloat64() : 0.0;
+}
+
+}  // namespace
+
 PropertyList MakeBasicMediaInfoList(const BasicMediaInfo& inInfo) {
   PropertyList list;
   list.AddInt32Named("DataCacheFileVersion", kDataCacheFileVersion);
-  list.AddDoubleNamed("AssetEndTime", AvTime(inInfo.mAssetEndTime).GetFloat64());
+  list.AddDoubleNamed("AssetEndTime", RecordSeconds(inInfo.mAssetEndTime));
   list.AddInt32Named("VideoWidth", inInfo.mVideoWidth);
   list.AddInt32Named("VideoHeight", inInfo.mVideoHeight);
-  list.AddDoubleNamed("FrameRate", AvTime(inInfo.mFrameRate).GetFloat64());
-  list.AddDoubleNamed("FrameDuration", AvTime(inInfo.mFrameDuration).GetFloat64());
+  list.AddDoubleNamed("FrameRate", RecordSeconds(inInfo.mFrameRate));
+  list.AddDoubleNamed("FrameDuration", RecordSeconds(inInfo.mFrameDuration));
   list.AddInt32Named("MaxVideoBufferSize", inInfo.mMaxVideoBytes);
   list.AddInt32Named("MaxAudioBufferSize", inInfo.mMaxAudioBytes);
   list.AddStringNamed("AssetReference", inInfo.mAssetPath.c_str());
@@ -249,7 +260,7 @@ PropertyList MakeBasicMediaInfoList(const BasicMediaInfo& inInfo) {
   list.AddInt32Named("AudioChannels", inInfo.mAudioChannels);
   list.AddInt32Named("AudioSampleRate", inInfo.mAudioSampleRate);
   list.AddInt32Named("AudioSampleSize", inInfo.mAudioSampleSize);
-  list.AddDoubleNamed("AudioEndTime", AvTime(inInfo.mAudioDuration).GetFloat64());
+  list.AddDoubleNamed("AudioEndTime", RecordSeconds(inInfo.mAudioDuration));
   return list;
 }
 

@@ -426,6 +426,35 @@ TEST_F(BasicMediaInfoRecordTest, A640x480VideoAt25FramesPerSecond) {
   reader.CloseReadOnly();
 }
 
+// Media without audio leaves its audio duration invalid (-1/-1), a host's table may hand out 0/0:
+// neither is a time, and the record holds 0.0 for it, never the quotient (1.0 or NaN).
+TEST_F(BasicMediaInfoRecordTest, AValueThatIsNoTimeIsRecordedAsZero) {
+  struct Case {
+    SFrac64 value;
+    Float64 recorded;
+  };
+  const Case cases[] = {
+      {SFrac64(), 0.0},          // invalid
+      {SFrac64(0, 0), 0.0},      // no denominator
+      {SFrac64(3, -2), 0.0},     // negative denominator
+      {SFrac64(3, 2), 1.5},      // a time
+      {SFrac64(-1, 25), -0.04},  // a valid value, even when negative
+  };
+  for (const Case& c : cases) {
+    BasicMediaInfo info;
+    info.mAssetEndTime = c.value;
+    info.mFrameRate = c.value;
+    info.mFrameDuration = c.value;
+    info.mAudioDuration = c.value;
+    const PropertyList list = MakeBasicMediaInfoList(info);
+    for (const char* key : {"AssetEndTime", "FrameRate", "FrameDuration", "AudioEndTime"}) {
+      PropertyList copy(list);
+      EXPECT_EQ(copy[key].GetFloat64(), c.recorded)
+          << key << " of " << c.value.GetNum() << "/" << c.value.GetDenom();
+    }
+  }
+}
+
 TEST_F(BasicMediaInfoRecordTest, AFailedAddAnswers1) {
   DataCacheEx cache;  // never opened
   EXPECT_EQ(WriteBasicMediaInfo(cache, BasicMediaInfo()), kQorError_Failure);

@@ -516,6 +516,7 @@ static void CheckMavCache(const char* asset) {
     CHECK_EQ(0, info.channels);
     CHECK_EQ(0, info.sampleRate);
     CHECK_EQ(0, info.sampleSize);
+    CHECK_NEAR(0.0, info.audioEnd); /* no audio: no audio duration */
   } else {
     fprintf(stderr, "%s: %s\n", cache, file.error);
     ++gFailures;
@@ -707,6 +708,8 @@ static void HostMedia(void) {
     CHECK_EQ(8, info.width);
     CHECK_EQ(4, info.height);
     CHECK_EQ(8 * 4 * 4, info.maxVideoBytes);
+    CHECK_EQ(0, info.channels);
+    CHECK_NEAR(0.0, info.audioEnd);
   } else {
     fprintf(stderr, "%s: %s\n", cache, file.error);
     ++gFailures;
