@@ -7,7 +7,7 @@
  * Usage: ingest_host <media folder> <scenario>. The media folder is what make_ingest_media wrote;
  * each scenario copies what it ingests into a scratch folder of its own made inside $TMPDIR (HOME
  * and XDG_DATA_HOME point there too), ingests it to the default cache path beside it, and exits 0
- * when every check held. */
+ * when every check held. With INGEST_HOST_KEEP set, the scratch folder is left for inspection. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <ftw.h>
