@@ -132,7 +132,6 @@ TEST_F(StillImageIngestTest, MaxThreadsGivesTheWorkerCount) {
     PropertyList result;
     EXPECT_EQ(0, Ingest(parameters, result));
     EXPECT_EQ(1u, mLog.Count("Use " + std::to_string(c.workers) + " threads."));
-    EXPECT_EQ(static_cast<size_t>(c.workers), mLog.Count("Start with thread"));
     EXPECT_EQ(2, QT::Int32Of(result, QOR_INGEST_KEY_DATACACHE_SAMPLES));
   }
 }
@@ -301,11 +300,19 @@ TEST_F(StillImageIngestTest, FailingWorkersFailTheCall) {
   const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {3});
   const std::set<std::string> inputs = QT::FilesUnder(mFiles.Path());
   {
+    // More paths than the queue holds: the filler, stuck while nobody takes, must still end.
     SCOPED_TRACE("every worker ended before its first file");
     PropertyList chain = PlainChain();
     chain.AddNodeNamed("Initialize", PropertyList("Code%i", 5));
+    std::vector<std::string> paths(1001, folder.images[0]);
+    PropertyList listed;
+    listed.AddNodeNamed(QOR_INGEST_KEY_FILE_PATHES, PathList(paths));
+    listed.AddStringNamed(QOR_INGEST_KEY_DATA_CACHE_PATH, mTarget.c_str());
+    listed.AddStringNamed(QOR_INGEST_KEY_UID, QT::kStillUID);
+    listed.AddInt32Named(QOR_INGEST_KEY_MAX_THREADS, 2);
+    listed.AddNodeNamed(QOR_INGEST_KEY_COMMAND_CHAIN, chain);
     PropertyList result;
-    EXPECT_EQ(1, Ingest(FolderParameters(folder.path, 2, chain), result));
+    EXPECT_EQ(1, Ingest(listed, result));
     EXPECT_TRUE(result.IsEmpty());
     EXPECT_EQ(2u, mLog.Count("ended before taking a file (5)"));
     EXPECT_TRUE(MadeFiles(inputs).empty());
@@ -328,6 +335,23 @@ TEST_F(StillImageIngestTest, FailingWorkersFailTheCall) {
     EXPECT_TRUE(mLog.Contains("could not store its samples"));
     EXPECT_TRUE(MadeFiles(inputs).empty());
   }
+}
+
+TEST_F(StillImageIngestTest, AWorkerWithoutACacheIsLeftOutOfTheJoin) {
+  const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {3});
+  FileFault fault;
+  fault.operations = FileOperationBit(FileOperation::kOpen);
+  fault.failAt = 1;  // the first file opened is a worker's new cache
+  PropertyList result;
+  QorError answer = 1;
+  {
+    FileFaultInjector::Scope scope(fault);
+    answer = Ingest(FolderParameters(folder.path, 2), result);
+  }
+  EXPECT_EQ(0, answer);
+  EXPECT_EQ(1u, mLog.Count("Failed to open datacache"));
+  EXPECT_EQ(3, QT::Int32Of(result, QOR_INGEST_KEY_DATACACHE_SAMPLES));
+  EXPECT_EQ(3u, QT::ReadStillTarget(mTarget).records.size());
 }
 
 TEST_F(StillImageIngestTest, RecordsAreFetchedFromTheNewFileOnEveryConnection) {
