@@ -151,7 +151,7 @@ TEST_F(StillImageIngestTest, InvalidParametersAnswer2AndTouchNothing) {
   const std::vector<InvalidCase> cases = {
       {"a string list beside a valid folder", QOR_INGEST_KEY_FILE_PATHES, PropertyList(), true},
       {"an empty list beside a valid folder", QOR_INGEST_KEY_FILE_PATHES, PropertyList(), false},
-      {"no folder", QOR_INGEST_KEY_FOLDER_PATH, PropertyList("N%i", 1), false},
+      {"a folder that is not a string", QOR_INGEST_KEY_FOLDER_PATH, PropertyList("N%i", 1), false},
       {"no target", QOR_INGEST_KEY_DATA_CACHE_PATH, PropertyList(), false},
       {"no UID", QOR_INGEST_KEY_UID, PropertyList(), false},
       {"no chain", QOR_INGEST_KEY_COMMAND_CHAIN, PropertyList(), false},
@@ -190,8 +190,10 @@ TEST_F(StillImageIngestTest, InvalidParametersAnswer2AndTouchNothing) {
 TEST_F(StillImageIngestTest, AnExistingTargetIsKeptUnlessItsDeletionIsAsked) {
   const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {3});
   mFiles.WriteFile("out/target.bmf", "old bytes");
+  PropertyList kept = FolderParameters(folder.path);
+  kept.AddInt32Named(QOR_INGEST_KEY_DELETE_DATA_CACHE, 1);  // not a bool: the default stands
   PropertyList result;
-  EXPECT_EQ(0, Ingest(FolderParameters(folder.path), result));
+  EXPECT_EQ(0, Ingest(kept, result));
   EXPECT_EQ(0, QT::Int32Of(result, QOR_INGEST_KEY_INGEST_ERROR_COUNT));
   EXPECT_EQ(0, QT::Int32Of(result, QOR_INGEST_KEY_DATACACHE_SAMPLES));
   EXPECT_EQ("old bytes", mFiles.ReadFile("out/target.bmf"));
