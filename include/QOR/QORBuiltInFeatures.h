@@ -36,14 +36,15 @@
  *                       a node with at least one entry, and "IngestFolderPath" is not read
  *   "IngestFolderPath"  string: the folder whose entries are ingested when there is no list (a
  *                       file that is not an image gives a record with "ImageError")
- *   "DataCachePath"     string, required: the target data cache
+ *   "DataCachePath"     string, required, not empty: the target data cache
  *   "DeleteDataCache"   bool, default false: delete the target (and its "_temp" and "_new"
  *                       companions) first; when false an existing target ends the call at once
  *   "ScanRecursive"     bool, default false: also every file of the sub-folders, at any depth
  *                       (linked folders are never entered)
  *   "UseFileIterator"   bool, default true: read the folder entry by entry (sub-folders are then
  *                       taken as entries and passed over unless "ScanRecursive" is set)
- *   "UID"               string, required: the feature every command calls, and the track UID
+ *   "UID"               string, required, not empty: the feature every command calls, and the
+ *                       track UID
  *   "MaxThreads"        SInt32, default the CPU count: the number of workers; -1 or a value above
  *                       the CPU count gives the CPU count, a value below 1 gives 1, and a list
  *                       gives at most one worker per path
@@ -61,9 +62,9 @@
  *
  * Answers: 0; 2 for invalid parameters (logged "Invalid parameter detected in StillImageIngest");
  * 9 when "DataCachePath" is a folder, or the deletion's answer when the target cannot be deleted;
- * 1 when no temporary or output file can be named (a missing target folder), when a worker could
- * not store its records, when every worker ended before taking a file, or when the final move
- * fails; 3 when the workers' records cannot be joined; 12 when the host cancelled through its
+ * 1 when no temporary or output file can be named (a missing target folder), when the paths
+ * cannot be queued, when a worker could not store its records, when every worker ended before
+ * taking a file (a failing "Initialize" command), or when the final move fails; 3 when the workers' records cannot be joined; 12 when the host cancelled through its
  * progress table. On every answer but 0 the target is absent (when it was deleted) or unchanged,
  * no temporary file is left and the result holds no result keys.
  *
