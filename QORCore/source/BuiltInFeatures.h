@@ -25,7 +25,8 @@ QorError RunCommandsFromParameters(const UTF8String& inUID,
                                    const char* inKey, const PropertyList& inParameters,
                                    const PropertyList* inExtra, PropertyList& outResult);
 
-// "QORInternal.StillImageIngest". Not available in this build: logs and answers 10.
+// "QORInternal.StillImageIngest": the images of a list or a folder, on several workers, into one
+// data cache of one record per file (keys and answers in QORBuiltInFeatures.h).
 QorError StillImageIngest(const std::shared_ptr<Connector>& inConnector,
                           IProgressStatusSuite* inProgress, const PropertyList& inParameters,
                           PropertyList& outResult);

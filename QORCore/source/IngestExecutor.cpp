@@ -96,8 +96,15 @@ Ingest_Executor::Ingest_Executor(const UTF8String& inTempPath, const PropertyLis
     : mTempPath(inTempPath), mParameters(inParameters) {}
 
 Ingest_Executor::~Ingest_Executor() {
-  if (!mTempPath.empty() && FileStream::Exists(mTempPath.c_str())) {
-    FileStream::Delete(mTempPath.c_str());
+  if (mTempPath.empty()) return;
+  // A commit that failed part-way may have left the cache's companions too.
+  UTF8String tempPath;
+  UTF8String newPath;
+  const bool companions = DataCacheEx::MakeTempFileNames(mTempPath, tempPath, newPath);
+  for (const UTF8String* path : {&mTempPath, &tempPath, &newPath}) {
+    if (path == &mTempPath || companions) {
+      if (FileStream::Exists(path->c_str())) FileStream::Delete(path->c_str());
+    }
   }
 }
 

@@ -49,7 +49,7 @@ class Ingest_Executor : public QueuedExecutorBase<UTF8String> {
   static constexpr const char* kImageDataPtrKey = "ImageDataPtr";
 
   Ingest_Executor(const UTF8String& inTempPath, const PropertyList& inParameters);
-  // Deletes the temporary data cache when it still exists.
+  // Deletes the temporary data cache, and its companions, when they still exist.
   ~Ingest_Executor() override;
 
   QorError Execute() override;

@@ -24,6 +24,76 @@
 #define QOR_VERSION_FULL_VERSION_NUMBER "2.2.6"
 #define QOR_VERSION_CHANGELIST 155804
 
+/* "QORInternal.StillImageIngest": every image of a list or a folder, decoded to 32-bit BGRA and
+ * shrunk on request, is handed by address to the "Ingest" commands of a chain (feature calls of
+ * "UID", see QORPlugin.h), on several worker threads at once; the target data cache receives one
+ * record per file in the track "UID", at 0, 1, 2, ... seconds, with the "ProcessNext" time of the
+ * track set to the number of records.
+ *
+ * Parameters (a key of another type than the one named keeps its default, except as said):
+ *   "IngestFilePathes"  node of strings, the image paths in node order (entry names are not read;
+ *                       an entry that is not a string is the empty path); when present it must be
+ *                       a node with at least one entry, and "IngestFolderPath" is not read
+ *   "IngestFolderPath"  string: the folder whose entries are ingested when there is no list (a
+ *                       file that is not an image gives a record with "ImageError")
+ *   "DataCachePath"     string, required: the target data cache
+ *   "DeleteDataCache"   bool, default false: delete the target (and its "_temp" and "_new"
+ *                       companions) first; when false an existing target ends the call at once
+ *   "ScanRecursive"     bool, default false: also every file of the sub-folders, at any depth
+ *                       (linked folders are never entered)
+ *   "UseFileIterator"   bool, default true: read the folder entry by entry (sub-folders are then
+ *                       taken as entries and passed over unless "ScanRecursive" is set)
+ *   "UID"               string, required: the feature every command calls, and the track UID
+ *   "MaxThreads"        SInt32, default the CPU count: the number of workers; -1 or a value above
+ *                       the CPU count gives the CPU count, a value below 1 gives 1, and a list
+ *                       gives at most one worker per path
+ *   "CommandChain"      node of named nodes, required: an entry named "Initialize..." runs once
+ *                       per worker before its first image, "Ingest..." once per image, and
+ *                       "Finalize..." once per worker after its last image; within a group the
+ *                       commands run in ascending byte order of their names, the first entry of
+ *                       a repeated name supplying its parameters. At least one "Ingest..." entry
+ *                       is required. Initialize and Finalize entries with empty nodes are
+ *                       skipped; an "Ingest..." entry that is empty or not a node is called with
+ *                       the image keys alone
+ *   "PreferredWidth", "PreferredHeight"  SInt32, default -1: when either is above 0 the longer
+ *                       side of an image is scaled to its preferred size (aspect kept), unless a
+ *                       side would fall under 8 pixels or the image would not shrink
+ *
+ * Answers: 0; 2 for invalid parameters (logged "Invalid parameter detected in StillImageIngest");
+ * 9 when "DataCachePath" is a folder, or the deletion's answer when the target cannot be deleted;
+ * 1 when no temporary or output file can be named (a missing target folder), when a worker could
+ * not store its records, when every worker ended before taking a file, or when the final move
+ * fails; 3 when the workers' records cannot be joined; 12 when the host cancelled through its
+ * progress table. On every answer but 0 the target is absent (when it was deleted) or unchanged,
+ * no temporary file is left and the result holds no result keys.
+ *
+ * Result, in this order (also, both 0, when the target existed and "DeleteDataCache" was false):
+ * "IngestErrorCount" (SInt32: files that failed to decode plus "Ingest" commands that answered
+ * non-zero) and "DatacacheSamples" (SInt32: the records written).
+ *
+ * Each record (read back with "QORInternal.FetchFromDatacache") holds "AssetFileName" (string, the
+ * normalized path), "AssetFrameWidth" and "AssetFrameHeight" (SInt32, the size handed to the
+ * commands; -1 and -1 for a file that failed to decode), "AssetMediaID" (UInt32, the CRC-32 of the
+ * path's UTF-8 bytes as zlib computes it) and the node "RawData" with the binary "DaBytes": the
+ * bytes of a property list holding the "Ingest" commands' responses one after the other, or, for
+ * a file that failed to decode, the single SInt32 "ImageError" (the decoder's code). */
+#define QOR_INGEST_KEY_FILE_PATHES "IngestFilePathes"
+#define QOR_INGEST_KEY_FOLDER_PATH "IngestFolderPath"
+#define QOR_INGEST_KEY_DATA_CACHE_PATH "DataCachePath"
+#define QOR_INGEST_KEY_DELETE_DATA_CACHE "DeleteDataCache"
+#define QOR_INGEST_KEY_SCAN_RECURSIVE "ScanRecursive"
+#define QOR_INGEST_KEY_USE_FILE_ITERATOR "UseFileIterator"
+#define QOR_INGEST_KEY_UID "UID"
+#define QOR_INGEST_KEY_MAX_THREADS "MaxThreads"
+#define QOR_INGEST_KEY_COMMAND_CHAIN "CommandChain"
+#define QOR_INGEST_KEY_PREFERRED_WIDTH "PreferredWidth"
+#define QOR_INGEST_KEY_PREFERRED_HEIGHT "PreferredHeight"
+#define QOR_INGEST_KEY_INGEST_ERROR_COUNT "IngestErrorCount"
+#define QOR_INGEST_KEY_DATACACHE_SAMPLES "DatacacheSamples"
+#define QOR_RECORD_KEY_ASSET_FRAME_WIDTH "AssetFrameWidth"
+#define QOR_RECORD_KEY_ASSET_FRAME_HEIGHT "AssetFrameHeight"
+#define QOR_RECORD_KEY_IMAGE_ERROR "ImageError"
+
 /* "QORInternal.FetchFromDatacache": the records a still-image ingest stored for one analyzer.
  *
  * Parameters: "DataCachePath" (string, required), "UID" (string, required: the track read and the

@@ -108,7 +108,20 @@ typedef void (*QorPluginUnusedWord)(void);
  *
  * Frames given to ProcessFrame are in the accepted media format, 32-bit BGRA: bytes B, G, R, A per
  * pixel, rows bottom-up (row 0 is the bottom row), pitch = width * 4 bytes, no padding. frames[0]
- * is the newest frame, each following one a frame older. */
+ * is the newest frame, each following one a frame older.
+ *
+ * The commands of the still-image ingest ("QORInternal.StillImageIngest", QORBuiltInFeatures.h)
+ * are CallFeatureAlgorithm calls of its "UID", without data cache, made on several threads at
+ * once (each thread through an instance of its own). The parameters of an "Ingest" command hold,
+ * in this order: the response properties of the earlier "Ingest" commands for the same image; the
+ * command's own parameters (the content of its "CommandChain" node); "ImageDataPtr", a binary of
+ * exactly sizeof(void*) bytes holding the address of the image's pixels; "Width" and "Height"
+ * (SInt32); "MediaID" (UInt32, the record's "AssetMediaID"). The pixels are 32-bit BGRA as above:
+ * rows bottom-up, pitch = Width * 4 bytes, no padding; they are the library's, read-only, and
+ * valid only during the call. An "Initialize" or "Finalize" command gets the response properties
+ * of the earlier commands of its group, then its own parameters. The host table's progress (word
+ * 5) is the worker's own: its IsAborted answers true once the host cancelled the ingest, and a
+ * long command should then stop and answer 12. */
 typedef struct PluginSuite {
   QorPluginUnusedWord reserved0; /* word 0: never read or called */
   /* word 1: the UIDs of the instance's outputs (in output order) and further UIDs it answers */

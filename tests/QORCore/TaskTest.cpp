@@ -230,17 +230,14 @@ TEST_F(TaskTest, ABuiltInWhoseConnectionIsGoneAnswers1) {
   EXPECT_TRUE(mLog.Contains("ASSERT FAILED: connectorPtr != 0"));
 }
 
-TEST_F(TaskTest, NotYetAvailableBuiltInsAnswer10) {
-  for (const char* uid : {QOR_FEATURE_STILL_IMAGE_INGEST}) {
-    SCOPED_TRACE(uid);
-    mLog.Clear();
-    PropertyList response = mCore.Call(uid);
-    EXPECT_EQ(0, mCore.mAnswer);
-    PropertyList expected;
-    expected.AddInt32Named("QorError", 10);
-    EXPECT_EQ(expected, response);
-    EXPECT_EQ(1u, mLog.Count("without progress:"));
-  }
+TEST_F(TaskTest, TheStillImageIngestIsAnsweredByTheCore) {
+  PropertyList response = mCore.Call(QOR_FEATURE_STILL_IMAGE_INGEST);
+  EXPECT_EQ(0, mCore.mAnswer);
+  PropertyList expected;
+  expected.AddInt32Named("QorError", 2);
+  EXPECT_EQ(expected, response) << "no parameters";
+  EXPECT_EQ(1u, mLog.Count("Executing StillImageIngest without progress:"));
+  EXPECT_TRUE(mLog.Contains("Invalid parameter detected in StillImageIngest"));
 }
 
 // ---- Nested calls ----

@@ -37,8 +37,12 @@ extern "C" {
 #define TESTPLUGIN_UID_BLOB "test.blob"
 /* A still-image analyzer. With "ImageDataPtr" (an address of sizeof(void*) bytes, else it answers
  * 2), "Width" and "Height" it answers "Checksum" (the FNV-1a hash of the pixels, bottom-up BGRA,
- * pitch width x 4, as SInt32), "Width", "Height" and "MediaID" (as SInt32); without them it
- * answers its parameters as the node "Echo". It answers its "Code" parameter (default 0). */
+ * pitch width x 4, as SInt32), "Width", "Height", "MediaID" (as SInt32) and "Thread" (SInt32: a
+ * number of the calling thread, 1 for the first thread that called, 2 for the next, ...); without
+ * them it answers its parameters as the node "Echo". It answers its "Code" parameter (default 0).
+ * Switches, looked at first: "NoOp" = 1 answers 0 at once with an empty result, nothing computed;
+ * "SleepMs" > 0 sleeps that long in slices of 1 ms before the work, and with "PollAbort" = 1
+ * answers 12 (empty result) as soon as the host's progress table (host word 5) says aborted. */
 #define TESTPLUGIN_UID_STILL "test.still"
 
 /* The track "test.cache" writes. */

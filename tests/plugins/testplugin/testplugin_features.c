@@ -4,6 +4,7 @@
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "QorCPropertyList.h"
 #include "TestPluginFeatures.h"
@@ -287,7 +288,44 @@ static QorError CodeFeature(QorPLBytes* result, const void* params, int32_t para
   return code;
 }
 
-static QorError StillFeature(QorPLBytes* result, const void* params, int32_t paramsSize) {
+/* A small number per calling thread, handed out in the order the threads first ask. */
+static atomic_int gNextThreadNumber = 1;
+static _Thread_local int32_t tThreadNumber = 0;
+
+static int32_t ThreadNumber(void) {
+  if (tThreadNumber == 0) tThreadNumber = (int32_t)atomic_fetch_add(&gNextThreadNumber, 1);
+  return tThreadNumber;
+}
+
+/* True when the host's progress table (host word 5) says the work is to stop. */
+static int HostAborted(PluginHostSuite* host) {
+  if (host == NULL || host->GetProgressStatus == NULL) return 0;
+  IProgressStatusSuite* progress = NULL;
+  if (host->GetProgressStatus(host->host, &progress) != kQorError_NoError || progress == NULL ||
+      progress->IsAborted == NULL) {
+    return 0;
+  }
+  return progress->IsAborted(progress) ? 1 : 0;
+}
+
+/* Sleeps ms milliseconds in slices of one; with poll set, stops with 12 once the host aborted. */
+static QorError SleepSliced(int32_t ms, int poll, PluginHostSuite* host) {
+  const struct timespec slice = {0, 1000000L};
+  for (int32_t slept = 0; slept < ms; ++slept) {
+    if (poll && HostAborted(host)) return kQorError_Aborted;
+    nanosleep(&slice, NULL);
+  }
+  return (poll && HostAborted(host)) ? kQorError_Aborted : kQorError_NoError;
+}
+
+static QorError StillFeature(QorPLBytes* result, const void* params, int32_t paramsSize,
+                             PluginHostSuite* host) {
+  if (QorPL_Int32Of(params, paramsSize, "NoOp", 0) == 1) return kQorError_NoError;
+  int32_t sleepMs = QorPL_Int32Of(params, paramsSize, "SleepMs", 0);
+  if (sleepMs > 0) {
+    int poll = QorPL_Int32Of(params, paramsSize, "PollAbort", 0) == 1;
+    if (SleepSliced(sleepMs, poll, host) == kQorError_Aborted) return kQorError_Aborted;
+  }
   const void* pointerBytes = NULL;
   int32_t pointerSize = 0;
   if (QorPL_BinaryOf(params, paramsSize, "ImageDataPtr", &pointerBytes, &pointerSize)) {
@@ -312,6 +350,7 @@ static QorError StillFeature(QorPLBytes* result, const void* params, int32_t par
     if (QorPL_FindValue(params, paramsSize, "MediaID", &offset, &length) && length == 8) {
       QorPL_PutInt32(result, "MediaID", (int32_t)QorPL_ReadU32((const uint8_t*)params + offset + 4));
     }
+    QorPL_PutInt32(result, "Thread", ThreadNumber());
   } else {
     /* The echo is one node, so a later command of a chain still finds its own "Code" first. */
     QorPL_BeginNode(result, "Echo");
@@ -348,7 +387,7 @@ int TestPluginFeatureCall(void* handle, const char* uid, DataCacheSuite* cache,
     if (isMedia) code = MediaFeature(&results->result, host);
     if (isHost) code = HostFeature(&results->result, params, paramsSize, host);
     if (isCode) code = CodeFeature(&results->result, params, paramsSize);
-    if (isStill) code = StillFeature(&results->result, params, paramsSize);
+    if (isStill) code = StillFeature(&results->result, params, paramsSize, host);
   }
   if (outResult != NULL) *outResult = results->result.data;
   if (outResultSize != NULL) *outResultSize = results->result.size;
