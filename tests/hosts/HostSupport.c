@@ -141,17 +141,30 @@ static bool ProgressIsAborted(IProgressStatusSuite* suite) {
 }
 static void ProgressBeginStep(IProgressStatusSuite* suite, uint64_t part, int64_t total) {
   (void)part;
-  (void)total;
-  ++((HostProgress*)suite->context)->begun;
+  HostProgress* progress = (HostProgress*)suite->context;
+  ++progress->begun;
+  if (++progress->depth >= 2) {
+    progress->nestedTotal = total;
+    progress->nestedDone = 0;
+  }
 }
 static bool ProgressStep(IProgressStatusSuite* suite, int64_t n) {
   HostProgress* progress = (HostProgress*)suite->context;
   progress->percent += n;
   if (progress->cancelAt > 0 && progress->percent >= progress->cancelAt) progress->cancelled = 1;
+  if (progress->depth >= 2) {
+    progress->nestedDone += n;
+    if (progress->nestedCancelAt > 0 && progress->nestedTotal > 0 &&
+        progress->nestedDone * 100 >= progress->nestedTotal * progress->nestedCancelAt) {
+      progress->cancelled = 1;
+    }
+  }
   return progress->cancelled != 0;
 }
 static void ProgressEndStep(IProgressStatusSuite* suite) {
-  ++((HostProgress*)suite->context)->ended;
+  HostProgress* progress = (HostProgress*)suite->context;
+  ++progress->ended;
+  --progress->depth;
 }
 
 HostProgress gProgress;

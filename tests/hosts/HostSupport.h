@@ -114,11 +114,16 @@ uint8_t* ReadWhole(const char* path, size_t* outSize);
 /* ---- The host's tables ------------------------------------------------------------------------- */
 
 /* A progress table that sums the steps reported and asks to stop once they reach cancelAt percent
- * (0: never). */
+ * (0: never). Steps of a nested step (an executor's progress inside a feature call) are also
+ * counted against that step's total: nestedCancelAt percent of it asks to stop as well. */
 typedef struct HostProgress {
   IProgressStatusSuite suite;
   int64_t percent;
   int64_t cancelAt;
+  int64_t nestedCancelAt;
+  int64_t nestedTotal;
+  int64_t nestedDone;
+  int depth;
   int cancelled;
   int begun;
   int ended;
