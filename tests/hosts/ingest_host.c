@@ -7,196 +7,17 @@
  * Usage: ingest_host <media folder> <scenario>. The media folder is what make_ingest_media wrote;
  * each scenario copies what it ingests into a scratch folder of its own made inside $TMPDIR (HOME
  * and XDG_DATA_HOME point there too), ingests it to the default cache path beside it, and exits 0
- * when every check held. With INGEST_HOST_KEEP set, the scratch folder is left for inspection. */
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <ftw.h>
-#include <limits.h>
-#include <math.h>
-#include <stdarg.h>
-#include <stdio.h>
+ * when every check held. With HOST_KEEP_SCRATCH set, the scratch folder is left for inspection. */
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "BmfReader.h"
-#include "QOR/QORConnector.h"
-#include "QorCPropertyList.h"
+#include "HostSupport.h"
 #include "TestPlugin.h"
 
-/* ---- Checks ------------------------------------------------------------------------------------ */
+/* ---- Media ------------------------------------------------------------------------------------- */
 
-static int gFailures = 0;
-
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++gFailures;                                                              \
-    }                                                                           \
-  } while (0)
-#define CHECK_EQ(expected, actual)                                                              \
-  do {                                                                                          \
-    long long e_ = (long long)(expected);                                                       \
-    long long a_ = (long long)(actual);                                                         \
-    if (e_ != a_) {                                                                             \
-      fprintf(stderr, "%s:%d: %s == %s failed: %lld != %lld\n", __FILE__, __LINE__, #expected, \
-              #actual, e_, a_);                                                                 \
-      ++gFailures;                                                                              \
-    }                                                                                           \
-  } while (0)
-#define CHECK_NEAR(expected, actual)                                                           \
-  do {                                                                                         \
-    double e_ = (double)(expected);                                                            \
-    double a_ = (double)(actual);                                                              \
-    if (!(fabs(e_ - a_) <= 1e-9)) {                                                            \
-      fprintf(stderr, "%s:%d: %s ~ %s failed: %.12g != %.12g\n", __FILE__, __LINE__, #expected, \
-              #actual, e_, a_);                                                                \
-      ++gFailures;                                                                             \
-    }                                                                                          \
-  } while (0)
-#define CHECK_STR(expected, actual)                                                         \
-  do {                                                                                      \
-    const char* e_ = (expected);                                                            \
-    const char* a_ = (actual);                                                              \
-    if (a_ == NULL || strcmp(e_, a_) != 0) {                                                \
-      fprintf(stderr, "%s:%d: %s == %s failed: \"%s\" != \"%s\"\n", __FILE__, __LINE__,     \
-              #expected, #actual, e_, a_ != NULL ? a_ : "(null)");                          \
-      ++gFailures;                                                                          \
-    }                                                                                       \
-  } while (0)
-
-/* A stored time: the file keeps seconds at the reader's resolution of 10^-7 s (a commit rewrites
- * each time as read back, truncated to that resolution), so it may lie a few units below. */
-#define CHECK_TIME(expected, actual)                                                         \
-  do {                                                                                       \
-    double e_ = (double)(expected);                                                          \
-    double a_ = (double)(actual);                                                            \
-    if (!(a_ <= e_ + 1e-9 && a_ >= e_ - 5e-7)) {                                             \
-      fprintf(stderr, "%s:%d: time %s ~ %s failed: %.12g != %.12g\n", __FILE__, __LINE__,   \
-              #expected, #actual, e_, a_);                                                   \
-      ++gFailures;                                                                           \
-    }                                                                                        \
-  } while (0)
-
-/* A fraction equals num / denom exactly (the products stay far inside 64 bits here). */
-static int FractionIs(int64_t num, int64_t denom, int64_t expectedNum, int64_t expectedDenom) {
-  return denom > 0 && num * expectedDenom == expectedNum * denom;
-}
-
-/* ---- The library ------------------------------------------------------------------------------- */
-
-typedef struct Api {
-  void* library;
-  WConnector_Open_2_Function* Open;
-  WConnector_Close_1_Function* Close;
-  WConnector_Ingest_1_Function* Ingest;
-} Api;
-
-static Api qor;
-
-static void* Symbol(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  if (symbol == NULL) {
-    fprintf(stderr, "missing export %s\n", name);
-    exit(2);
-  }
-  return symbol;
-}
-
-static void LoadLibrary(void) {
-  qor.library = dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (qor.library == NULL) {
-    fprintf(stderr, "dlopen %s: %s\n", QOR_LIBRARY_PATH, dlerror());
-    exit(2);
-  }
-  qor.Open = (WConnector_Open_2_Function*)Symbol(qor.library, QOR_EXPORT_OPEN);
-  qor.Close = (WConnector_Close_1_Function*)Symbol(qor.library, QOR_EXPORT_CLOSE);
-  qor.Ingest = (WConnector_Ingest_1_Function*)Symbol(qor.library, QOR_EXPORT_INGEST);
-}
-
-/* The test plug-in in the plug-ins folder beside this program, loaded before the library loads it
- * (the same file gives the same library), and held until the process ends: its configuration
- * outlives the library's unloads. */
-static void ConfigurePlugin(void) {
-  char self[2048];
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0) exit(2);
-  self[length] = '\0';
-  char* slash = strrchr(self, '/');
-  if (slash != NULL) *slash = '\0';
-  snprintf(path, sizeof(path), "%s/QOR/Plug-ins/testplugin.dll", self);
-  void* plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (plugin == NULL) {
-    fprintf(stderr, "dlopen %s: %s\n", path, dlerror());
-    exit(2);
-  }
-  TestPluginSetUidConfig_Function* setUidConfig =
-      (TestPluginSetUidConfig_Function*)Symbol(plugin, TESTPLUGIN_EXPORT_SET_UID_CONFIG);
-  TestPluginSetZeroSerial_Function* setZeroSerial =
-      (TestPluginSetZeroSerial_Function*)Symbol(plugin, TESTPLUGIN_EXPORT_SET_ZERO_SERIAL);
-  TestPluginUidConfig window;
-  memset(&window, 0, sizeof(window));
-  window.framesBehind = 1;
-  window.framesAhead = 1;
-  setUidConfig(TESTPLUGIN_UID_ANALYZER, &window);
-  window.framesBehind = 0;
-  window.framesAhead = 0;
-  setUidConfig(TESTPLUGIN_UID_NOOP, &window);
-  setUidConfig(TESTPLUGIN_UID_AUDIO, &window);
-  setUidConfig(TESTPLUGIN_UID_STILL, &window);
-  setZeroSerial(1);
-}
-
-/* ---- Files ------------------------------------------------------------------------------------- */
-
-static char gScratch[1024];
 static const char* gMedia = NULL;
-
-static void MakeScratch(void) {
-  const char* base = getenv("TMPDIR");
-  snprintf(gScratch, sizeof(gScratch), "%s/ingest-XXXXXX", base != NULL ? base : ".");
-  if (mkdtemp(gScratch) == NULL) {
-    perror("mkdtemp");
-    exit(2);
-  }
-  setenv("HOME", gScratch, 1);
-  setenv("XDG_DATA_HOME", gScratch, 1);
-}
-
-static int RemoveEntry(const char* path, const struct stat* info, int flag, struct FTW* ftw) {
-  (void)info;
-  (void)flag;
-  (void)ftw;
-  return remove(path);
-}
-
-static void RemoveScratch(void) { nftw(gScratch, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-/* A path inside the scratch folder (a rotating set of buffers). */
-static const char* Scratch(const char* relative) {
-  static char paths[8][2048];
-  static int next = 0;
-  char* path = paths[next++ % 8];
-  snprintf(path, 2048, "%.1023s/%.1000s", gScratch, relative);
-  return path;
-}
-
-static void CopyFile(const char* from, const char* to) {
-  FILE* in = fopen(from, "rb");
-  FILE* out = fopen(to, "wb");
-  if (in == NULL || out == NULL) {
-    fprintf(stderr, "copy %s -> %s failed\n", from, to);
-    exit(2);
-  }
-  char block[65536];
-  size_t count;
-  while ((count = fread(block, 1, sizeof(block), in)) > 0) fwrite(block, 1, count, out);
-  fclose(in);
-  fclose(out);
-}
 
 /* Copies a file of the media folder into the scratch folder as name (its default cache path is
  * the name up to its last "." + ".bmf"). */
@@ -224,27 +45,6 @@ static const char* CopyImages(const char* name) {
   return Scratch(name);
 }
 
-/* The whole file, or null; free the answer. */
-static uint8_t* ReadWhole(const char* path, size_t* outSize) {
-  *outSize = 0;
-  FILE* in = fopen(path, "rb");
-  if (in == NULL) return NULL;
-  size_t capacity = 1 << 16;
-  uint8_t* bytes = (uint8_t*)malloc(capacity);
-  size_t size = 0;
-  while (bytes != NULL) {
-    size += fread(bytes + size, 1, capacity - size, in);
-    if (size < capacity) break;
-    capacity *= 2;
-    uint8_t* grown = (uint8_t*)realloc(bytes, capacity);
-    if (grown == NULL) free(bytes);
-    bytes = grown;
-  }
-  fclose(in);
-  *outSize = size;
-  return bytes;
-}
-
 /* The default data cache path of an asset: the path up to its last "." (or all of it) + ".bmf". */
 static const char* DefaultCachePath(const char* asset) {
   static char paths[4][4096];
@@ -256,96 +56,7 @@ static const char* DefaultCachePath(const char* asset) {
   return path;
 }
 
-/* ---- The host's tables ------------------------------------------------------------------------- */
-
-/* A progress table that sums the steps reported and asks to stop once they reach cancelAt percent
- * (0: never). */
-typedef struct HostProgress {
-  IProgressStatusSuite suite;
-  int64_t percent;
-  int64_t cancelAt;
-  int cancelled;
-  int begun;
-  int ended;
-} HostProgress;
-
-static bool ProgressIsAborted(IProgressStatusSuite* suite) {
-  return ((HostProgress*)suite->context)->cancelled != 0;
-}
-static void ProgressBeginStep(IProgressStatusSuite* suite, uint64_t part, int64_t total) {
-  (void)part;
-  (void)total;
-  ++((HostProgress*)suite->context)->begun;
-}
-static bool ProgressStep(IProgressStatusSuite* suite, int64_t n) {
-  HostProgress* progress = (HostProgress*)suite->context;
-  progress->percent += n;
-  if (progress->cancelAt > 0 && progress->percent >= progress->cancelAt) progress->cancelled = 1;
-  return progress->cancelled != 0;
-}
-static void ProgressEndStep(IProgressStatusSuite* suite) {
-  ++((HostProgress*)suite->context)->ended;
-}
-
-/* The progress table every connection of the process is opened with. */
-static HostProgress gProgress;
-
-static void ProgressReset(int64_t cancelAt) {
-  memset(&gProgress, 0, sizeof(gProgress));
-  gProgress.suite.context = &gProgress;
-  gProgress.suite.IsAborted = ProgressIsAborted;
-  gProgress.suite.BeginStep = ProgressBeginStep;
-  gProgress.suite.Step = ProgressStep;
-  gProgress.suite.EndStep = ProgressEndStep;
-  gProgress.cancelAt = cancelAt;
-}
-
-/* An options list behind a PropertyListSuite. */
-typedef struct HostList {
-  PropertyListSuite suite;
-  QorPLBytes bytes;
-} HostList;
-
-static const void* ListGetData(PropertyListSuite* suite) {
-  return ((HostList*)suite->context)->bytes.data;
-}
-static int32_t ListGetSize(PropertyListSuite* suite) {
-  return ((HostList*)suite->context)->bytes.size;
-}
-static QorError ListSetData(PropertyListSuite* suite, const void* data, int32_t size) {
-  HostList* list = (HostList*)suite->context;
-  if (size < 0 || (data == NULL && size > 0)) return kQorError_InvalidParameter;
-  list->bytes.size = 0;
-  return QorPL_Append(&list->bytes, data, size) ? kQorError_NoError : kQorError_OutOfMemory;
-}
-
-/* Opens a connection whose progress table is gProgress, with the host's media table (may be
- * null). */
-static int32_t OpenConnection(HostMediaCallbacks* media) {
-  HostList options;
-  memset(&options, 0, sizeof(options));
-  options.suite.context = &options;
-  options.suite.GetData = ListGetData;
-  options.suite.GetSize = ListGetSize;
-  options.suite.SetData = ListSetData;
-  const void* table = &gProgress.suite;
-  QorPL_PutBinary(&options.bytes, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &table,
-                  (int32_t)sizeof(table));
-  int32_t handle = -1;
-  const QorError opened = qor.Open(0, &handle, &options.suite, media);
-  QorPL_Free(&options.bytes);
-  if (opened != kQorError_NoError) {
-    fprintf(stderr, "open failed: %d\n", (int)opened);
-    exit(2);
-  }
-  return handle;
-}
-
-static void CloseConnection(int32_t handle) {
-  int32_t remaining = -1;
-  CHECK_EQ(0, qor.Close(handle, &remaining));
-  CHECK_EQ(0, remaining);
-}
+/* ---- Ingests ----------------------------------------------------------------------------------- */
 
 /* One ingest on a connection of its own, to the asset's default cache path; cancelAt as in
  * HostProgress. */
@@ -906,11 +617,6 @@ static void ReaderOnDamagedFiles(void) {
   free(bytes);
 }
 
-typedef struct Scenario {
-  const char* name;
-  void (*run)(void);
-} Scenario;
-
 static const Scenario kScenarios[] = {
     {"wav", Wav},
     {"mav", Mav},
@@ -928,21 +634,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: ingest_host <media folder> <scenario>\n");
     return 2;
   }
-  const Scenario* scenario = NULL;
-  for (size_t i = 0; i < sizeof(kScenarios) / sizeof(kScenarios[0]); ++i) {
-    if (strcmp(argv[2], kScenarios[i].name) == 0) scenario = &kScenarios[i];
-  }
-  if (scenario == NULL) {
-    fprintf(stderr, "unknown scenario %s\n", argv[2]);
-    return 2;
-  }
+  const Scenario* scenario =
+      FindScenario(kScenarios, sizeof(kScenarios) / sizeof(kScenarios[0]), argv[2]);
+  if (scenario == NULL) return 2;
   gMedia = argv[1];
-  MakeScratch();
+  MakeScratch("ingest");
   ConfigurePlugin();
   LoadLibrary();
   scenario->run();
   /* The library stays loaded: its teardown runs at exit. */
-  if (getenv("INGEST_HOST_KEEP") == NULL) RemoveScratch();
-  printf("%s: %s\n", scenario->name, gFailures == 0 ? "passed" : "FAILED");
-  return gFailures == 0 ? 0 : 1;
+  return FinishScenario(scenario);
 }

@@ -272,3 +272,28 @@ const char* QorPL_StringAt(const void* content, int32_t size, uint32_t magic, in
   if (length < 9 || data[at + length - 1] != 0) return NULL;
   return (const char*)(data + at + 8);
 }
+
+int QorPL_NodeAt(const void* content, int32_t size, uint32_t magic, int32_t index,
+                 const void** outContent, int32_t* outSize) {
+  int32_t count = 0;
+  const uint8_t* data = (const uint8_t*)content;
+  if (content == NULL || size <= 0) return 0;
+  int64_t at = WalkLevel(data, size, magic, index, &count);
+  if (at < 0) return 0;
+  uint32_t code = QorPL_ReadU32(data + at) & 63u;
+  if (code != kPropertyCode_NodeBegin && code != kPropertyCode_Container) return 0;
+  int64_t end = ValueEnd(data, size, at, magic);
+  if (end < at + 16) return 0;
+  *outContent = data + at + 8;
+  *outSize = (int32_t)(end - at - 16);
+  return 1;
+}
+
+uint32_t QorPL_UInt32Of(const void* list, int32_t size, const char* name, uint32_t fallback) {
+  int64_t offset;
+  int64_t length;
+  const uint8_t* data = (const uint8_t*)list;
+  if (!QorPL_FindValue(list, size, name, &offset, &length) || length != 8) return fallback;
+  if ((QorPL_ReadU32(data + offset) & 63u) != kPropertyCode_UInt32) return fallback;
+  return QorPL_ReadU32(data + offset + 4);
+}

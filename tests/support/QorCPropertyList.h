@@ -58,6 +58,11 @@ int QorPL_NodeOf(const void* list, int32_t size, const char* name, const void** 
 int32_t QorPL_CountEntries(const void* content, int32_t size, uint32_t magic);
 /* The index-th entry of a level when it is an unnamed string, or null. */
 const char* QorPL_StringAt(const void* content, int32_t size, uint32_t magic, int32_t index);
+/* The content of the index-th entry of a level when it is an unnamed node: 1, else 0. */
+int QorPL_NodeAt(const void* content, int32_t size, uint32_t magic, int32_t index,
+                 const void** outContent, int32_t* outSize);
+/* The value of the UInt32 named name, or fallback. */
+uint32_t QorPL_UInt32Of(const void* list, int32_t size, const char* name, uint32_t fallback);
 
 #ifdef __cplusplus
 }

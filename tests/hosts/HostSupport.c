@@ -1,0 +1,241 @@
+/* The C hosts' shared part: see HostSupport.h. */
+#define _GNU_SOURCE
+#include "HostSupport.h"
+
+#include <dlfcn.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestPlugin.h"
+
+int gFailures = 0;
+Api qor;
+
+
+void* HostSymbol(void* library, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (symbol == NULL) {
+    fprintf(stderr, "missing export %s\n", name);
+    exit(2);
+  }
+  return symbol;
+}
+
+void LoadLibrary(void) {
+  qor.library = dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (qor.library == NULL) {
+    fprintf(stderr, "dlopen %s: %s\n", QOR_LIBRARY_PATH, dlerror());
+    exit(2);
+  }
+  qor.Open = (WConnector_Open_2_Function*)HostSymbol(qor.library, QOR_EXPORT_OPEN);
+  qor.Close = (WConnector_Close_1_Function*)HostSymbol(qor.library, QOR_EXPORT_CLOSE);
+  qor.Ingest = (WConnector_Ingest_1_Function*)HostSymbol(qor.library, QOR_EXPORT_INGEST);
+  qor.CallFeature = (WConnector_CallFeatureAlgorithmSync_1_Function*)HostSymbol(
+      qor.library, QOR_EXPORT_CALL_FEATURE_ALGORITHM_SYNC);
+}
+
+void ConfigurePlugin(void) {
+  char self[2048];
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) exit(2);
+  self[length] = '\0';
+  char* slash = strrchr(self, '/');
+  if (slash != NULL) *slash = '\0';
+  snprintf(path, sizeof(path), "%s/QOR/Plug-ins/testplugin.dll", self);
+  void* plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (plugin == NULL) {
+    fprintf(stderr, "dlopen %s: %s\n", path, dlerror());
+    exit(2);
+  }
+  TestPluginSetUidConfig_Function* setUidConfig =
+      (TestPluginSetUidConfig_Function*)HostSymbol(plugin, TESTPLUGIN_EXPORT_SET_UID_CONFIG);
+  TestPluginSetZeroSerial_Function* setZeroSerial =
+      (TestPluginSetZeroSerial_Function*)HostSymbol(plugin, TESTPLUGIN_EXPORT_SET_ZERO_SERIAL);
+  TestPluginUidConfig window;
+  memset(&window, 0, sizeof(window));
+  window.framesBehind = 1;
+  window.framesAhead = 1;
+  setUidConfig(TESTPLUGIN_UID_ANALYZER, &window);
+  window.framesBehind = 0;
+  window.framesAhead = 0;
+  setUidConfig(TESTPLUGIN_UID_NOOP, &window);
+  setUidConfig(TESTPLUGIN_UID_AUDIO, &window);
+  setUidConfig(TESTPLUGIN_UID_STILL, &window);
+  setZeroSerial(1);
+}
+
+/* ---- Files --------------------------------------------------------------------------------------- */
+
+char gScratch[1024];
+
+void MakeScratch(const char* prefix) {
+  const char* base = getenv("TMPDIR");
+  snprintf(gScratch, sizeof(gScratch), "%s/%s-XXXXXX", base != NULL ? base : ".", prefix);
+  if (mkdtemp(gScratch) == NULL) {
+    perror("mkdtemp");
+    exit(2);
+  }
+  setenv("HOME", gScratch, 1);
+  setenv("XDG_DATA_HOME", gScratch, 1);
+}
+
+static int RemoveEntry(const char* path, const struct stat* info, int flag, struct FTW* ftw) {
+  (void)info;
+  (void)flag;
+  (void)ftw;
+  return remove(path);
+}
+
+void RemoveScratch(void) { nftw(gScratch, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+const char* Scratch(const char* relative) {
+  static char paths[8][2048];
+  static int next = 0;
+  char* path = paths[next++ % 8];
+  snprintf(path, 2048, "%.1023s/%.1000s", gScratch, relative);
+  return path;
+}
+
+void CopyFile(const char* from, const char* to) {
+  FILE* in = fopen(from, "rb");
+  FILE* out = fopen(to, "wb");
+  if (in == NULL || out == NULL) {
+    fprintf(stderr, "copy %s -> %s failed\n", from, to);
+    exit(2);
+  }
+  char block[65536];
+  size_t count;
+  while ((count = fread(block, 1, sizeof(block), in)) > 0) fwrite(block, 1, count, out);
+  fclose(in);
+  fclose(out);
+}
+
+uint8_t* ReadWhole(const char* path, size_t* outSize) {
+  *outSize = 0;
+  FILE* in = fopen(path, "rb");
+  if (in == NULL) return NULL;
+  size_t capacity = 1 << 16;
+  uint8_t* bytes = (uint8_t*)malloc(capacity);
+  size_t size = 0;
+  while (bytes != NULL) {
+    size += fread(bytes + size, 1, capacity - size, in);
+    if (size < capacity) break;
+    capacity *= 2;
+    uint8_t* grown = (uint8_t*)realloc(bytes, capacity);
+    if (grown == NULL) free(bytes);
+    bytes = grown;
+  }
+  fclose(in);
+  *outSize = size;
+  return bytes;
+}
+
+/* ---- The host's tables ------------------------------------------------------------------------- */
+
+static bool ProgressIsAborted(IProgressStatusSuite* suite) {
+  return ((HostProgress*)suite->context)->cancelled != 0;
+}
+static void ProgressBeginStep(IProgressStatusSuite* suite, uint64_t part, int64_t total) {
+  (void)part;
+  HostProgress* progress = (HostProgress*)suite->context;
+  ++progress->begun;
+  if (++progress->depth >= 2) {
+    progress->nestedTotal = total;
+    progress->nestedDone = 0;
+  }
+}
+static bool ProgressStep(IProgressStatusSuite* suite, int64_t n) {
+  HostProgress* progress = (HostProgress*)suite->context;
+  progress->percent += n;
+  if (progress->cancelAt > 0 && progress->percent >= progress->cancelAt) progress->cancelled = 1;
+  if (progress->depth >= 2) {
+    progress->nestedDone += n;
+    if (progress->nestedCancelAt > 0 && progress->nestedTotal > 0 &&
+        progress->nestedDone * 100 >= progress->nestedTotal * progress->nestedCancelAt) {
+      progress->cancelled = 1;
+    }
+  }
+  return progress->cancelled != 0;
+}
+static void ProgressEndStep(IProgressStatusSuite* suite) {
+  HostProgress* progress = (HostProgress*)suite->context;
+  ++progress->ended;
+  --progress->depth;
+}
+
+HostProgress gProgress;
+
+void ProgressReset(int64_t cancelAt) {
+  memset(&gProgress, 0, sizeof(gProgress));
+  gProgress.suite.context = &gProgress;
+  gProgress.suite.IsAborted = ProgressIsAborted;
+  gProgress.suite.BeginStep = ProgressBeginStep;
+  gProgress.suite.Step = ProgressStep;
+  gProgress.suite.EndStep = ProgressEndStep;
+  gProgress.cancelAt = cancelAt;
+}
+
+/* An options list behind a PropertyListSuite. */
+typedef struct HostList {
+  PropertyListSuite suite;
+  QorPLBytes bytes;
+} HostList;
+
+static const void* ListGetData(PropertyListSuite* suite) {
+  return ((HostList*)suite->context)->bytes.data;
+}
+static int32_t ListGetSize(PropertyListSuite* suite) {
+  return ((HostList*)suite->context)->bytes.size;
+}
+static QorError ListSetData(PropertyListSuite* suite, const void* data, int32_t size) {
+  HostList* list = (HostList*)suite->context;
+  if (size < 0 || (data == NULL && size > 0)) return kQorError_InvalidParameter;
+  list->bytes.size = 0;
+  return QorPL_Append(&list->bytes, data, size) ? kQorError_NoError : kQorError_OutOfMemory;
+}
+
+int32_t OpenConnection(HostMediaCallbacks* media) {
+  HostList options;
+  memset(&options, 0, sizeof(options));
+  options.suite.context = &options;
+  options.suite.GetData = ListGetData;
+  options.suite.GetSize = ListGetSize;
+  options.suite.SetData = ListSetData;
+  const void* table = &gProgress.suite;
+  QorPL_PutBinary(&options.bytes, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &table,
+                  (int32_t)sizeof(table));
+  int32_t handle = -1;
+  const QorError opened = qor.Open(0, &handle, &options.suite, media);
+  QorPL_Free(&options.bytes);
+  if (opened != kQorError_NoError) {
+    fprintf(stderr, "open failed: %d\n", (int)opened);
+    exit(2);
+  }
+  return handle;
+}
+
+void CloseConnection(int32_t handle) {
+  int32_t remaining = -1;
+  CHECK_EQ(0, qor.Close(handle, &remaining));
+  CHECK_EQ(0, remaining);
+}
+
+/* ---- Scenarios --------------------------------------------------------------------------------- */
+
+const Scenario* FindScenario(const Scenario* scenarios, size_t count, const char* name) {
+  for (size_t i = 0; i < count; ++i) {
+    if (strcmp(name, scenarios[i].name) == 0) return &scenarios[i];
+  }
+  fprintf(stderr, "unknown scenario %s\n", name);
+  return NULL;
+}
+
+int FinishScenario(const Scenario* scenario) {
+  if (getenv("HOST_KEEP_SCRATCH") == NULL) RemoveScratch();
+  printf("%s: %s\n", scenario->name, gFailures == 0 ? "passed" : "FAILED");
+  return gFailures == 0 ? 0 : 1;
+}
