@@ -295,7 +295,10 @@ QorError StillImageIngest(const std::shared_ptr<Connector>& inConnector,
     QOR_LOG_ERROR(kComponent, "StillImageIngest: %s is a folder", target.c_str());
     return kQorError_AccessDenied;
   }
-  if (!read.deleteDataCache && FileStream::Exists(target.c_str())) {
+  // A finished commit result beside a missing target is the target's content to come: the next
+  // writer's open moves it over whatever this call would write, so it counts as existing.
+  if (!read.deleteDataCache &&
+      (FileStream::Exists(target.c_str()) || DataCacheEx::HasPendingCommit(target))) {
     AppendResultKeys(outResult, 0, 0);
     return kQorError_NoError;
   }

@@ -65,6 +65,12 @@ void DataCacheEx::ResetTransaction() {
   mOwnsCompanions = false;
 }
 
+bool DataCacheEx::HasPendingCommit(const UTF8String& inPath) {
+  UTF8String tempPath;
+  UTF8String newPath;
+  return MakeTempFileNames(inPath, tempPath, newPath) && IsPendingCommitResult(newPath);
+}
+
 bool DataCacheEx::MakeTempFileNames(const UTF8String& inPath, UTF8String& outTempPath,
                                     UTF8String& outNewPath) {
   // Byte positions: neither "." nor "/" occurs inside a multi-byte UTF-8 sequence.

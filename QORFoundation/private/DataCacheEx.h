@@ -100,6 +100,9 @@ class DataCacheEx {
   static bool IsMarkedIncomplete(const UTF8String& inPath) {
     return DataCache::IsMarkedIncomplete(inPath);
   }
+  // True when the path's new companion holds a finished commit result, which the next writer's
+  // `Open` renames over the main file (also when the main file is missing).
+  static bool HasPendingCommit(const UTF8String& inPath);
   // clip.bmf gives clip_temp.bmf and clip_new.bmf; false when the last path component has no ".".
   static bool MakeTempFileNames(const UTF8String& inPath, UTF8String& outTempPath,
                                 UTF8String& outNewPath);

@@ -211,6 +211,20 @@ TEST_F(StillImageIngestTest, AnExistingTargetIsKeptUnlessItsDeletionIsAsked) {
   EXPECT_FALSE(std::filesystem::exists(mFiles / "out/target_new.bmf"));
 }
 
+TEST_F(StillImageIngestTest, AFinishedCommitBesideAMissingTargetCountsAsTheTarget) {
+  const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {2});
+  PropertyList result;
+  ASSERT_EQ(0, Ingest(FolderParameters(folder.path), result));
+  // The rename of a finished commit over the target did not happen.
+  std::filesystem::rename(mTarget, mFiles / "out/target_new.bmf");
+  const std::string pending = mFiles.ReadFile("out/target_new.bmf");
+  PropertyList again;
+  EXPECT_EQ(0, Ingest(FolderParameters(folder.path), again));
+  EXPECT_EQ(0, QT::Int32Of(again, QOR_INGEST_KEY_DATACACHE_SAMPLES));
+  EXPECT_FALSE(std::filesystem::exists(mTarget));
+  EXPECT_EQ(pending, mFiles.ReadFile("out/target_new.bmf"));
+}
+
 TEST_F(StillImageIngestTest, AFolderTargetAnswers9) {
   const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {1});
   mFiles.MakeFolder("out/target.bmf");
