@@ -14,7 +14,6 @@
 int gFailures = 0;
 Api qor;
 
-
 void* HostSymbol(void* library, const char* name) {
   void* symbol = dlsym(library, name);
   if (symbol == NULL) {
@@ -24,17 +23,32 @@ void* HostSymbol(void* library, const char* name) {
   return symbol;
 }
 
+static void* Export(const char* name) { return HostSymbol(qor.library, name); }
+
 void LoadLibrary(void) {
   qor.library = dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   if (qor.library == NULL) {
     fprintf(stderr, "dlopen %s: %s\n", QOR_LIBRARY_PATH, dlerror());
     exit(2);
   }
-  qor.Open = (WConnector_Open_2_Function*)HostSymbol(qor.library, QOR_EXPORT_OPEN);
-  qor.Close = (WConnector_Close_1_Function*)HostSymbol(qor.library, QOR_EXPORT_CLOSE);
-  qor.Ingest = (WConnector_Ingest_1_Function*)HostSymbol(qor.library, QOR_EXPORT_INGEST);
-  qor.CallFeature = (WConnector_CallFeatureAlgorithmSync_1_Function*)HostSymbol(
-      qor.library, QOR_EXPORT_CALL_FEATURE_ALGORITHM_SYNC);
+  qor.Initialize = (WConnector_Initialize_1_Function*)Export(QOR_EXPORT_INITIALIZE);
+  qor.Terminate = (WConnector_Terminate_1_Function*)Export(QOR_EXPORT_TERMINATE);
+  qor.Open = (WConnector_Open_2_Function*)Export(QOR_EXPORT_OPEN);
+  qor.Close = (WConnector_Close_1_Function*)Export(QOR_EXPORT_CLOSE);
+  qor.Call = (WConnector_CallFeatureAlgorithmSync_1_Function*)Export(
+      QOR_EXPORT_CALL_FEATURE_ALGORITHM_SYNC);
+  qor.Schema = (WConnector_GetFeatureAlgorithmDataFormat_1_Function*)Export(
+      QOR_EXPORT_GET_FEATURE_ALGORITHM_DATA_FORMAT);
+  qor.Ingest = (WConnector_Ingest_1_Function*)Export(QOR_EXPORT_INGEST);
+  qor.CreateIngestTask =
+      (WConnector_CreateIngestTask_1_Function*)Export(QOR_EXPORT_CREATE_INGEST_TASK);
+  qor.DestroyIngestTask =
+      (WConnector_DestroyIngestTask_1_Function*)Export(QOR_EXPORT_DESTROY_INGEST_TASK);
+  qor.DeleteTemporaryInfo =
+      (WConnector_DeleteTemporaryInfo_1_Function*)Export(QOR_EXPORT_DELETE_TEMPORARY_INFO);
+  qor.GetErrorMessages =
+      (WConnector_GetErrorMessages_1_Function*)Export(QOR_EXPORT_GET_ERROR_MESSAGES);
+  qor.ReportError = (WConnector_ReportError_1_Function*)Export(QOR_EXPORT_REPORT_ERROR);
 }
 
 void ConfigurePlugin(void) {
@@ -99,6 +113,8 @@ const char* Scratch(const char* relative) {
   snprintf(path, 2048, "%.1023s/%.1000s", gScratch, relative);
   return path;
 }
+
+int Exists(const char* path) { return access(path, F_OK) == 0; }
 
 void CopyFile(const char* from, const char* to) {
   FILE* in = fopen(from, "rb");

@@ -78,19 +78,28 @@ static inline int FractionIs(int64_t num, int64_t denom, int64_t expectedNum, in
 
 /* ---- The library ------------------------------------------------------------------------------- */
 
+/* The twelve exports. */
 typedef struct Api {
   void* library;
+  WConnector_Initialize_1_Function* Initialize;
+  WConnector_Terminate_1_Function* Terminate;
   WConnector_Open_2_Function* Open;
   WConnector_Close_1_Function* Close;
+  WConnector_CallFeatureAlgorithmSync_1_Function* Call;
+  WConnector_GetFeatureAlgorithmDataFormat_1_Function* Schema;
   WConnector_Ingest_1_Function* Ingest;
-  WConnector_CallFeatureAlgorithmSync_1_Function* CallFeature;
+  WConnector_CreateIngestTask_1_Function* CreateIngestTask;
+  WConnector_DestroyIngestTask_1_Function* DestroyIngestTask;
+  WConnector_DeleteTemporaryInfo_1_Function* DeleteTemporaryInfo;
+  WConnector_GetErrorMessages_1_Function* GetErrorMessages;
+  WConnector_ReportError_1_Function* ReportError;
 } Api;
 
 extern Api qor;
 
 /* A symbol of a loaded library; exits 2 when it is missing. */
 void* HostSymbol(void* library, const char* name);
-/* Loads libQOR.so (QOR_LIBRARY_PATH) and finds the exports above; exits 2 on failure. */
+/* Loads libQOR.so (QOR_LIBRARY_PATH) and finds the twelve exports; exits 2 on failure. */
 void LoadLibrary(void);
 /* Loads the test plug-in of the plug-ins folder beside this program before the library does (the
  * same file gives the same library) and holds it until the process ends: frame windows (1, 1) for
@@ -106,6 +115,7 @@ void MakeScratch(const char* prefix);
 void RemoveScratch(void);
 /* A path inside the scratch folder (a rotating set of buffers). */
 const char* Scratch(const char* relative);
+int Exists(const char* path);
 /* Copies a file; exits 2 when it cannot. */
 void CopyFile(const char* from, const char* to);
 /* The whole file, or null; free the answer. */

@@ -8,132 +8,17 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
-#include <ftw.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "QOR/QORConnector.h"
-#include "QorCPropertyList.h"
+#include "HostSupport.h"
 #include "TestPlugin.h"
 
-/* ---- Checks ------------------------------------------------------------------------------------ */
-
-static int gFailures = 0;
-
-#define CHECK(cond)                                                              \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);  \
-      ++gFailures;                                                               \
-    }                                                                            \
-  } while (0)
-#define CHECK_EQ(expected, actual)                                                       \
-  do {                                                                                   \
-    long long e_ = (long long)(expected);                                                \
-    long long a_ = (long long)(actual);                                                  \
-    if (e_ != a_) {                                                                      \
-      fprintf(stderr, "%s:%d: %s == %s failed: %lld != %lld\n", __FILE__, __LINE__,      \
-              #expected, #actual, e_, a_);                                               \
-      ++gFailures;                                                                       \
-    }                                                                                    \
-  } while (0)
-
-/* ---- The library ------------------------------------------------------------------------------- */
-
-typedef struct Api {
-  void* library;
-  WConnector_Initialize_1_Function* Initialize;
-  WConnector_Terminate_1_Function* Terminate;
-  WConnector_Open_2_Function* Open;
-  WConnector_Close_1_Function* Close;
-  WConnector_CallFeatureAlgorithmSync_1_Function* Call;
-  WConnector_GetFeatureAlgorithmDataFormat_1_Function* Schema;
-  WConnector_Ingest_1_Function* Ingest;
-  WConnector_CreateIngestTask_1_Function* CreateIngestTask;
-  WConnector_DestroyIngestTask_1_Function* DestroyIngestTask;
-  WConnector_DeleteTemporaryInfo_1_Function* DeleteTemporaryInfo;
-  WConnector_GetErrorMessages_1_Function* GetErrorMessages;
-  WConnector_ReportError_1_Function* ReportError;
-} Api;
-
-static Api qor;
-
-static void* Symbol(const char* name) {
-  void* symbol = dlsym(qor.library, name);
-  if (symbol == NULL) {
-    fprintf(stderr, "missing export %s\n", name);
-    exit(2);
-  }
-  return symbol;
-}
-
-static void LoadLibrary(void) {
-  qor.library = dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (qor.library == NULL) {
-    fprintf(stderr, "dlopen %s: %s\n", QOR_LIBRARY_PATH, dlerror());
-    exit(2);
-  }
-  qor.Initialize = (WConnector_Initialize_1_Function*)Symbol(QOR_EXPORT_INITIALIZE);
-  qor.Terminate = (WConnector_Terminate_1_Function*)Symbol(QOR_EXPORT_TERMINATE);
-  qor.Open = (WConnector_Open_2_Function*)Symbol(QOR_EXPORT_OPEN);
-  qor.Close = (WConnector_Close_1_Function*)Symbol(QOR_EXPORT_CLOSE);
-  qor.Call = (WConnector_CallFeatureAlgorithmSync_1_Function*)Symbol(
-      QOR_EXPORT_CALL_FEATURE_ALGORITHM_SYNC);
-  qor.Schema = (WConnector_GetFeatureAlgorithmDataFormat_1_Function*)Symbol(
-      QOR_EXPORT_GET_FEATURE_ALGORITHM_DATA_FORMAT);
-  qor.Ingest = (WConnector_Ingest_1_Function*)Symbol(QOR_EXPORT_INGEST);
-  qor.CreateIngestTask =
-      (WConnector_CreateIngestTask_1_Function*)Symbol(QOR_EXPORT_CREATE_INGEST_TASK);
-  qor.DestroyIngestTask =
-      (WConnector_DestroyIngestTask_1_Function*)Symbol(QOR_EXPORT_DESTROY_INGEST_TASK);
-  qor.DeleteTemporaryInfo =
-      (WConnector_DeleteTemporaryInfo_1_Function*)Symbol(QOR_EXPORT_DELETE_TEMPORARY_INFO);
-  qor.GetErrorMessages =
-      (WConnector_GetErrorMessages_1_Function*)Symbol(QOR_EXPORT_GET_ERROR_MESSAGES);
-  qor.ReportError = (WConnector_ReportError_1_Function*)Symbol(QOR_EXPORT_REPORT_ERROR);
-}
-
-/* ---- Scratch folder ---------------------------------------------------------------------------- */
-
-static char gScratch[1024];
-
-static void MakeScratch(void) {
-  const char* base = getenv("TMPDIR");
-  snprintf(gScratch, sizeof(gScratch), "%s/host-XXXXXX", base != NULL ? base : ".");
-  if (mkdtemp(gScratch) == NULL) {
-    perror("mkdtemp");
-    exit(2);
-  }
-  /* The library's application-data folder (markers, log file) lies in the scratch folder. */
-  setenv("HOME", gScratch, 1);
-  setenv("XDG_DATA_HOME", gScratch, 1);
-}
-
-static int RemoveEntry(const char* path, const struct stat* info, int flag, struct FTW* ftw) {
-  (void)info;
-  (void)flag;
-  (void)ftw;
-  return remove(path);
-}
-
-static void RemoveScratch(void) { nftw(gScratch, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-/* A path inside the scratch folder (a rotating set of buffers). */
-static const char* Scratch(const char* relative) {
-  static char paths[8][2048];
-  static int next = 0;
-  char* path = paths[next++ % 8];
-  snprintf(path, 2048, "%.1023s/%.1000s", gScratch, relative);
-  return path;
-}
-
-static int Exists(const char* path) { return access(path, F_OK) == 0; }
+/* ---- Files ------------------------------------------------------------------------------------- */
 
 static void MakeFolders(const char* path) {
   char buffer[PATH_MAX];
@@ -148,20 +33,6 @@ static void MakeFolders(const char* path) {
   mkdir(buffer, 0700);
 }
 
-static void CopyFile(const char* from, const char* to) {
-  FILE* in = fopen(from, "rb");
-  FILE* out = fopen(to, "wb");
-  if (in == NULL || out == NULL) {
-    fprintf(stderr, "copy %s -> %s failed\n", from, to);
-    exit(2);
-  }
-  char block[65536];
-  size_t count;
-  while ((count = fread(block, 1, sizeof(block), in)) > 0) fwrite(block, 1, count, out);
-  fclose(in);
-  fclose(out);
-}
-
 static void WriteText(const char* path, const char* text) {
   FILE* out = fopen(path, "wb");
   if (out == NULL) exit(2);
@@ -172,27 +43,27 @@ static void WriteText(const char* path, const char* text) {
 /* ---- The host's tables ------------------------------------------------------------------------- */
 
 /* An options list behind a PropertyListSuite; set-data replaces the content. */
-typedef struct HostList {
+typedef struct OptionsList {
   PropertyListSuite suite;
   QorPLBytes bytes;
   int setDataCalls;
-} HostList;
+} OptionsList;
 
 static const void* ListGetData(PropertyListSuite* suite) {
-  return ((HostList*)suite->context)->bytes.data;
+  return ((OptionsList*)suite->context)->bytes.data;
 }
 static int32_t ListGetSize(PropertyListSuite* suite) {
-  return ((HostList*)suite->context)->bytes.size;
+  return ((OptionsList*)suite->context)->bytes.size;
 }
 static QorError ListSetData(PropertyListSuite* suite, const void* data, int32_t size) {
-  HostList* list = (HostList*)suite->context;
+  OptionsList* list = (OptionsList*)suite->context;
   if (size < 0 || (data == NULL && size > 0)) return kQorError_InvalidParameter;
   ++list->setDataCalls;
   list->bytes.size = 0;
   return QorPL_Append(&list->bytes, data, size) ? kQorError_NoError : kQorError_OutOfMemory;
 }
 
-static void ListInit(HostList* list) {
+static void ListInit(OptionsList* list) {
   memset(list, 0, sizeof(*list));
   list->suite.context = list;
   list->suite.GetData = ListGetData;
@@ -200,7 +71,7 @@ static void ListInit(HostList* list) {
   list->suite.SetData = ListSetData;
 }
 
-static void PutPointer(HostList* list, const char* name, const void* pointer, int32_t size) {
+static void PutPointer(OptionsList* list, const char* name, const void* pointer, int32_t size) {
   QorPL_PutBinary(&list->bytes, name, &pointer, size);
 }
 
@@ -252,14 +123,14 @@ static int SinkContains(HostSink* sink, const char* needle) {
 }
 
 /* A progress table that records its calls as text. */
-typedef struct HostProgress {
+typedef struct CallLogProgress {
   IProgressStatusSuite suite;
   char calls[4096];
-} HostProgress;
+} CallLogProgress;
 
-static void ProgressRecord(HostProgress* progress, const char* format, ...)
+static void ProgressRecord(CallLogProgress* progress, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-static void ProgressRecord(HostProgress* progress, const char* format, ...) {
+static void ProgressRecord(CallLogProgress* progress, const char* format, ...) {
   size_t used = strlen(progress->calls);
   va_list args;
   va_start(args, format);
@@ -271,17 +142,17 @@ static bool ProgressIsAborted(IProgressStatusSuite* suite) {
   return false;
 }
 static void ProgressBeginStep(IProgressStatusSuite* suite, uint64_t part, int64_t total) {
-  ProgressRecord((HostProgress*)suite->context, "BeginStep %llu %lld;", (unsigned long long)part,
+  ProgressRecord((CallLogProgress*)suite->context, "BeginStep %llu %lld;", (unsigned long long)part,
                  (long long)total);
 }
 static bool ProgressStep(IProgressStatusSuite* suite, int64_t n) {
-  ProgressRecord((HostProgress*)suite->context, "Step %lld;", (long long)n);
+  ProgressRecord((CallLogProgress*)suite->context, "Step %lld;", (long long)n);
   return false;
 }
 static void ProgressEndStep(IProgressStatusSuite* suite) {
-  ProgressRecord((HostProgress*)suite->context, "EndStep;");
+  ProgressRecord((CallLogProgress*)suite->context, "EndStep;");
 }
-static void ProgressInit(HostProgress* progress) {
+static void ProgressInit(CallLogProgress* progress) {
   memset(progress, 0, sizeof(*progress));
   progress->suite.context = progress;
   progress->suite.IsAborted = ProgressIsAborted;
@@ -335,7 +206,7 @@ static int32_t OpenPlain(void) {
   return handle;
 }
 
-static int32_t OpenWith(HostList* options, int32_t parent) {
+static int32_t OpenWith(OptionsList* options, int32_t parent) {
   int32_t handle = -1;
   CHECK_EQ(0, qor.Open(parent, &handle, &options->suite, NULL));
   return handle;
@@ -369,7 +240,7 @@ static void InitLogSink(void) {
   MakeFolders(Scratch("app/QOR/Plug-ins/sub"));
   CopyFile(QOR_HOST_PLUGIN_PATH, Scratch("app/QOR/Plug-ins/direct.dll"));
   CopyFile(QOR_OTHER_PLUGIN_PATH, Scratch("app/QOR/Plug-ins/sub/nested.dll"));
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
   QorPL_PutString(&options.bytes, QOR_OPTION_PARENT_FOLDER, Scratch("app/"));
@@ -391,7 +262,7 @@ static void InitLogSink(void) {
 }
 
 static void InitBadStorage(void) {
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, 4);
   QorPL_PutBool(&options.bytes, QOR_OPTION_DUMP_PLUGINS, 1);
@@ -418,7 +289,7 @@ static void Handles(void) {
 }
 
 typedef struct ThreadOpen {
-  HostList* options;
+  OptionsList* options;
   int32_t handle;
 } ThreadOpen;
 
@@ -430,7 +301,7 @@ static void* OpenOnThread(void* argument) {
 }
 
 static void Nesting(void) {
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   QorPL_PutBool(&options.bytes, QOR_OPTION_ALLOW_CONNECTOR_NESTING, 1);
   int32_t first = OpenWith(&options, 0);
@@ -491,9 +362,9 @@ static void BadHandle(void) {
 }
 
 static void OpenRefused(void) {
-  HostProgress progress;
+  CallLogProgress progress;
   ProgressInit(&progress);
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   PutPointer(&options, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &progress.suite, 2);
   int32_t handle = -77;
@@ -516,7 +387,7 @@ static void BadHostBytes(void) {
   CHECK_EQ(2, qor.Call(handle, NULL, NULL, NULL, 0, &bytes, &size, NULL));
   CHECK_EQ(2, qor.Call(handle, NULL, "test.echo", NULL, 0, NULL, &size, NULL));
   CHECK_EQ(2, qor.ReportError(NULL));
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   QorPL_Append(&options.bytes, kGarbage, sizeof(kGarbage));
   int32_t refused = -1;
@@ -592,11 +463,11 @@ static void Schemas(void) {
 }
 
 static void Progress(void) {
-  HostProgress progress;
+  CallLogProgress progress;
   ProgressInit(&progress);
-  HostProgress ignored;
+  CallLogProgress ignored;
   ProgressInit(&ignored);
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   PutPointer(&options, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &progress.suite, sizeof(void*));
   int32_t handle = OpenWith(&options, 0);
@@ -606,7 +477,7 @@ static void Progress(void) {
     fprintf(stderr, "progress: %s\n", progress.calls);
   }
   /* A reused open keeps the first table. */
-  HostList other;
+  OptionsList other;
   ListInit(&other);
   PutPointer(&other, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &ignored.suite, sizeof(void*));
   int32_t reused = OpenWith(&other, handle);
@@ -620,9 +491,9 @@ static void Progress(void) {
 }
 
 static void InstantiationTest(void) {
-  HostProgress progress;
+  CallLogProgress progress;
   ProgressInit(&progress);
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   QorPL_PutBool(&options.bytes, QOR_OPTION_TEST_PLUGIN_INSTANTIATION, 1);
   PutPointer(&options, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &progress.suite, sizeof(void*));
@@ -1014,7 +885,7 @@ static void UnloadTrue(void) {
 }
 
 static void UnloadFalse(void) {
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   QorPL_PutBool(&options.bytes, QOR_OPTION_UNLOAD_PLUGINS, 0);
   PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
@@ -1050,7 +921,7 @@ static void AfterTerminate(void) {
 }
 
 static void DlcloseWithoutClose(void) {
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
   int32_t handle = OpenWith(&options, 0);
@@ -1074,7 +945,7 @@ typedef struct Cycles {
 
 static void* OpenCloseCycles(void* argument) {
   Cycles* cycles = (Cycles*)argument;
-  HostList options;
+  OptionsList options;
   ListInit(&options);
   QorPL_PutString(&options.bytes, QOR_OPTION_PARENT_FOLDER, cycles->parent);
   for (int i = 0; i < 200; ++i) {
@@ -1104,11 +975,6 @@ static void LockOrder(void) {
 }
 
 /* ---- Main -------------------------------------------------------------------------------------- */
-
-typedef struct Scenario {
-  const char* name;
-  void (*run)(void);
-} Scenario;
 
 static const Scenario kScenarios[] = {
     {"init_log_sink", InitLogSink},
@@ -1144,21 +1010,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: connector_host <scenario>\n");
     return 2;
   }
-  const Scenario* scenario = NULL;
-  for (size_t i = 0; i < sizeof(kScenarios) / sizeof(kScenarios[0]); ++i) {
-    if (strcmp(argv[1], kScenarios[i].name) == 0) scenario = &kScenarios[i];
-  }
-  if (scenario == NULL) {
-    fprintf(stderr, "unknown scenario %s\n", argv[1]);
-    return 2;
-  }
-  MakeScratch();
+  const Scenario* scenario =
+      FindScenario(kScenarios, sizeof(kScenarios) / sizeof(kScenarios[0]), argv[1]);
+  if (scenario == NULL) return 2;
+  MakeScratch("host");
   SinkInit(&gSink);
   LoadLibrary();
   scenario->run();
   /* The library stays loaded: its teardown runs at exit, and the log storage it may still write
    * to is a global that lives until then. */
-  RemoveScratch();
-  printf("%s: %s\n", scenario->name, gFailures == 0 ? "passed" : "FAILED");
-  return gFailures == 0 ? 0 : 1;
+  return FinishScenario(scenario);
 }

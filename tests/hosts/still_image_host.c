@@ -96,7 +96,7 @@ static Answer CallFeature(int32_t handle, const char* uid, const QorPLBytes* par
   Answer answer;
   memset(&answer, 0, sizeof(answer));
   const void* result = NULL;
-  answer.code = qor.CallFeature(handle, NULL, uid, parameters->data, parameters->size, &result,
+  answer.code = qor.Call(handle, NULL, uid, parameters->data, parameters->size, &result,
                                 &answer.size, NULL);
   answer.data = (const uint8_t*)result;
   return answer;
@@ -139,11 +139,6 @@ static Answer Fetch(int32_t handle, const char* target, uint32_t mediaId) {
   const Answer answer = CallFeature(handle, QOR_FEATURE_FETCH_FROM_DATACACHE, &parameters);
   QorPL_Free(&parameters);
   return answer;
-}
-
-static int Exists(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0;
 }
 
 /* ---- Checks of the target ---------------------------------------------------------------------- */
