@@ -195,35 +195,37 @@ void ProgressReset(int64_t cancelAt) {
   gProgress.cancelAt = cancelAt;
 }
 
-/* An options list behind a PropertyListSuite. */
-typedef struct HostList {
-  PropertyListSuite suite;
-  QorPLBytes bytes;
-} HostList;
-
 static const void* ListGetData(PropertyListSuite* suite) {
-  return ((HostList*)suite->context)->bytes.data;
+  return ((OptionsList*)suite->context)->bytes.data;
 }
 static int32_t ListGetSize(PropertyListSuite* suite) {
-  return ((HostList*)suite->context)->bytes.size;
+  return ((OptionsList*)suite->context)->bytes.size;
 }
 static QorError ListSetData(PropertyListSuite* suite, const void* data, int32_t size) {
-  HostList* list = (HostList*)suite->context;
+  OptionsList* list = (OptionsList*)suite->context;
   if (size < 0 || (data == NULL && size > 0)) return kQorError_InvalidParameter;
+  ++list->setDataCalls;
   list->bytes.size = 0;
   return QorPL_Append(&list->bytes, data, size) ? kQorError_NoError : kQorError_OutOfMemory;
 }
 
+void ListInit(OptionsList* list) {
+  memset(list, 0, sizeof(*list));
+  list->suite.context = list;
+  list->suite.GetData = ListGetData;
+  list->suite.GetSize = ListGetSize;
+  list->suite.SetData = ListSetData;
+}
+
+void PutPointer(OptionsList* list, const char* name, const void* pointer, int32_t size) {
+  QorPL_PutBinary(&list->bytes, name, &pointer, size);
+}
+
 int32_t OpenConnection(HostMediaCallbacks* media) {
-  HostList options;
-  memset(&options, 0, sizeof(options));
-  options.suite.context = &options;
-  options.suite.GetData = ListGetData;
-  options.suite.GetSize = ListGetSize;
-  options.suite.SetData = ListSetData;
-  const void* table = &gProgress.suite;
-  QorPL_PutBinary(&options.bytes, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &table,
-                  (int32_t)sizeof(table));
+  OptionsList options;
+  ListInit(&options);
+  PutPointer(&options, QOR_OPTION_INJECT_PROGRESS_CALLBACK_STORAGE, &gProgress.suite,
+             (int32_t)sizeof(void*));
   int32_t handle = -1;
   const QorError opened = qor.Open(0, &handle, &options.suite, media);
   QorPL_Free(&options.bytes);

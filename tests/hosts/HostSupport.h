@@ -139,6 +139,19 @@ typedef struct HostProgress {
   int ended;
 } HostProgress;
 
+/* An options list behind a PropertyListSuite; set-data replaces the content. */
+typedef struct OptionsList {
+  PropertyListSuite suite;
+  QorPLBytes bytes;
+  int setDataCalls;
+} OptionsList;
+
+/* An empty list with its table. */
+void ListInit(OptionsList* list);
+/* Puts the binary name holding the size bytes of a pointer's value (size: sizeof(void*) unless a
+ * test wants another). */
+void PutPointer(OptionsList* list, const char* name, const void* pointer, int32_t size);
+
 /* The progress table every connection of the process is opened with. */
 extern HostProgress gProgress;
 void ProgressReset(int64_t cancelAt);

@@ -42,39 +42,6 @@ static void WriteText(const char* path, const char* text) {
 
 /* ---- The host's tables ------------------------------------------------------------------------- */
 
-/* An options list behind a PropertyListSuite; set-data replaces the content. */
-typedef struct OptionsList {
-  PropertyListSuite suite;
-  QorPLBytes bytes;
-  int setDataCalls;
-} OptionsList;
-
-static const void* ListGetData(PropertyListSuite* suite) {
-  return ((OptionsList*)suite->context)->bytes.data;
-}
-static int32_t ListGetSize(PropertyListSuite* suite) {
-  return ((OptionsList*)suite->context)->bytes.size;
-}
-static QorError ListSetData(PropertyListSuite* suite, const void* data, int32_t size) {
-  OptionsList* list = (OptionsList*)suite->context;
-  if (size < 0 || (data == NULL && size > 0)) return kQorError_InvalidParameter;
-  ++list->setDataCalls;
-  list->bytes.size = 0;
-  return QorPL_Append(&list->bytes, data, size) ? kQorError_NoError : kQorError_OutOfMemory;
-}
-
-static void ListInit(OptionsList* list) {
-  memset(list, 0, sizeof(*list));
-  list->suite.context = list;
-  list->suite.GetData = ListGetData;
-  list->suite.GetSize = ListGetSize;
-  list->suite.SetData = ListSetData;
-}
-
-static void PutPointer(OptionsList* list, const char* name, const void* pointer, int32_t size) {
-  QorPL_PutBinary(&list->bytes, name, &pointer, size);
-}
-
 /* A log storage that keeps every text it receives. */
 typedef struct HostSink {
   LogProcessorSuite suite;
