@@ -80,8 +80,16 @@ class QORPluginHost {
   // Outputs may be null.
   QorError GetFrameBuffers(void** outVideo, SInt32* outVideoSize, void** outAudio,
                            SInt32* outAudioSize);
-  // Runs the pass's analyzers on the frame just written to the front of the ring and stores their
-  // outputs; always 0.
+  // Lends the next ProcessFrame a frame that the caller already holds, in place of writing it into
+  // the front of the ring: the analyzers receive inFrame as frames[0], and the ring's own buffer
+  // takes its place again when the frame is done, so nothing of the frame is copied. inFrame holds
+  // a frame in the candidate's format and at least the largest frame's bytes (inBytes), and stays
+  // alive until ProcessFrame returns. 1 (nothing lent) before a successful initialisation, for a
+  // null frame or fewer bytes than the largest frame; else 0. The next Initialize drops a loan
+  // that no frame used.
+  QorError LendFrame(void* inFrame, SInt64 inBytes);
+  // Runs the pass's analyzers on the frame just written to the front of the ring (or lent) and
+  // stores their outputs; always 0.
   QorError ProcessFrame(const SFrac64* inVideoTime, const SFrac64* inAudioTime, SInt32 inAudioBytes,
                         bool inAudioOnly, const PropertyList* inExtra);
   // Adds one sample of track inUID: the bytes, or with inExtra a list of a copy of inExtra and the
@@ -145,7 +153,12 @@ class QORPluginHost {
   SInt32 mMaxBehind = 0;
   SInt32 mMaxAhead = 0;
   std::vector<void*> mRing;
-  std::vector<std::unique_ptr<UInt8[]>> mFrameBuffers;
+  struct FreeBlock {
+    void operator()(UInt8* inBlock) const;
+  };
+  // Zeroed blocks (calloc): pages the owner never writes are never touched.
+  std::vector<std::unique_ptr<UInt8, FreeBlock>> mFrameBuffers;
+  void* mLentFrame = nullptr;
   size_t mFrameBufferBytes = 0;
   DataCacheEx* mDataCache;
   SInt64 mFrameCount = 0;

@@ -184,11 +184,15 @@ Float64 StillImagesTask::ProcessNextImage(SInt32* outStatus) {
     *outStatus = initialized;
     return -1.0;
   }
-  void* video = nullptr;
-  SInt32 videoBytes = 0;
-  mPluginHost->GetFrameBuffers(&video, &videoBytes, nullptr, nullptr);
-  if (video != nullptr && bytes > 0 && videoBytes >= bytes) {
-    std::memcpy(video, image.GetPixels(), static_cast<size_t>(bytes));
+  // The analyzers read the decoded pixels where they are (the image lives until the frame is
+  // done); only when the host cannot take them so are they copied into its frame buffer.
+  if (mPluginHost->LendFrame(image.GetPixels(), bytes) != kQorError_NoError) {
+    void* video = nullptr;
+    SInt32 videoBytes = 0;
+    mPluginHost->GetFrameBuffers(&video, &videoBytes, nullptr, nullptr);
+    if (video != nullptr && bytes > 0 && videoBytes >= bytes) {
+      std::memcpy(video, image.GetPixels(), static_cast<size_t>(bytes));
+    }
   }
   for (const UTF8String& uid : uids) {
     SInt32 hostError = kQorError_NoError;
