@@ -7,12 +7,12 @@
 // The goal is StillIngest passes_ms / DecodeOnly <= 1.10. The files are made at start-up and stay warm.
 //
 // FileIngest/mav: an "Ingest" of a raw 1920 x 1080 .mav of 100 frames (about 830 MB) with the
-// no-op analyzer; FileIngest/wav: of a 10-minute 48 kHz stereo 16-bit .wav with the audio
+// no-op analyzer; FileIngest/wav: of a 10-minute 48 kHz stereo 16-bit .wav with the audio no-op
 // analyzer; each from an empty data cache (set-up, passes and commit). ReadOnly/mav and
 // ReadOnly/wav: the library's reader alone over the same file, every frame or chunk into one
 // buffer; open_ms is the reader's open among it, which the ingest does in its preparation. The
 // goal is FileIngest's passes_ms / (ReadOnly - open_ms) <= 1.10.
-// FileIngest/mav4: the same .mav with four no-op analyzers in one pass.
+// FileIngest/mav4 and FileIngest/wav4: the same files with four no-op analyzers in one pass.
 //
 // Every ingest row also reports where its time goes, from the progress table's calls: setup_ms
 // (the request up to the progress loop: the task's set-up, the cache opened), prepare_ms (the
@@ -163,7 +163,8 @@ class Harness {
       if (setUid != nullptr) {
         for (const char* uid : {TESTPLUGIN_UID_STILL, TESTPLUGIN_UID_NOOP, TESTPLUGIN_UID_NOOP_2,
                                 TESTPLUGIN_UID_NOOP_3, TESTPLUGIN_UID_NOOP_4,
-                                TESTPLUGIN_UID_AUDIO}) {
+                                TESTPLUGIN_UID_AUDIO_NOOP, TESTPLUGIN_UID_AUDIO_NOOP_2,
+                                TESTPLUGIN_UID_AUDIO_NOOP_3, TESTPLUGIN_UID_AUDIO_NOOP_4}) {
           setUid(uid, &config);
         }
       }
@@ -355,12 +356,17 @@ BENCHMARK(DecodeOnly)->Name("DecodeOnly/50")->Unit(benchmark::kMillisecond)->Use
 
 void FileIngest(benchmark::State& state) {
   Harness& harness = Shared();
-  const bool mav = state.range(0) != 1;
+  // 0: .mav, 1: .wav, 2: .mav with four analyzers, 3: .wav with four.
+  const bool mav = state.range(0) % 2 == 0;
+  const bool four = state.range(0) >= 2;
   const std::string& asset = mav ? harness.Mav() : harness.Wave();
   const std::string base = asset.substr(0, asset.size() - 4);
-  std::vector<const char*> uids{mav ? TESTPLUGIN_UID_NOOP : TESTPLUGIN_UID_AUDIO};
-  if (state.range(0) == 2) {
+  std::vector<const char*> uids{mav ? TESTPLUGIN_UID_NOOP : TESTPLUGIN_UID_AUDIO_NOOP};
+  if (four && mav) {
     uids.insert(uids.end(), {TESTPLUGIN_UID_NOOP_2, TESTPLUGIN_UID_NOOP_3, TESTPLUGIN_UID_NOOP_4});
+  } else if (four) {
+    uids.insert(uids.end(), {TESTPLUGIN_UID_AUDIO_NOOP_2, TESTPLUGIN_UID_AUDIO_NOOP_3,
+                             TESTPLUGIN_UID_AUDIO_NOOP_4});
   }
   const PropertyList request = harness.Request(asset, uids);
   PhaseTotals totals;
@@ -381,6 +387,11 @@ BENCHMARK(FileIngest)->Name("FileIngest/wav")->Arg(1)->Unit(benchmark::kMillisec
 BENCHMARK(FileIngest)
     ->Name("FileIngest/mav4")
     ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(FileIngest)
+    ->Name("FileIngest/wav4")
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
