@@ -147,6 +147,7 @@ void DataCacheFile::Reset() {
   mNav.clear();
   mRecordPositions.clear();
   mMetadata.Clear();
+  ++mMetadataGeneration;
 }
 
 bool DataCacheFile::Create(const UTF8String& inPath) {
@@ -405,6 +406,7 @@ bool DataCacheFile::LoadFooter(DataCacheReadAhead& inReader, SInt64 inFileSize, 
   const UInt32 metadataSize = GetU32(word);
   if (static_cast<SInt64>(metadataSize) > left || metadataSize > 0x7FFFFFFFu) return false;
   mMetadata.Clear();
+  ++mMetadataGeneration;
   if (metadataSize >= 4) {
     if (mMetadata.SetData(nullptr, static_cast<SInt32>(metadataSize), true) != kQorError_NoError ||
         mMetadata.GetWritableData() == nullptr) {
