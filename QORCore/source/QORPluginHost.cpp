@@ -170,6 +170,7 @@ void QORPluginHost::DropRegistrations() {
   // The frame buffers stay for the next pass, which reuses them when its frames are as large.
   mRing.clear();
   mLentFrame = nullptr;
+  mLoans.clear();
   mAudioBuffer.reset();
   mMaxBehind = 0;
   mMaxAhead = 0;
@@ -398,16 +399,10 @@ QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* 
   const SFrac64 audioTime = inAudioTime != nullptr ? *inAudioTime : SFrac64();
   ++mFrameCount;
   const bool endsMedia = EndsMedia(videoTime);
-  // A lent frame stands at the front for this frame only; the ring's buffer comes back after it.
-  struct FrontRestore {
-    std::vector<void*>& ring;
-    void* own;
-    ~FrontRestore() {
-      if (own != nullptr) ring.front() = own;
-    }
-  } restore{mRing, nullptr};
+  // A lent frame takes the front's place and keeps it through the ring like any frame; the
+  // displaced buffer comes back when the lent one would receive the next frame.
   if (mLentFrame != nullptr && !mRing.empty()) {
-    restore.own = mRing.front();
+    mLoans.push_back({mLentFrame, mRing.front()});
     mRing.front() = mLentFrame;
   }
   mLentFrame = nullptr;
@@ -415,12 +410,14 @@ QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* 
     if (registration.ingestUIDs.empty()) continue;
     RunInstance(registration, videoTime, audioTime, inAudioBytes, inAudioOnly, endsMedia, inExtra);
   }
-  if (restore.own != nullptr) {
-    mRing.front() = restore.own;
-    restore.own = nullptr;
-  }
   // The buffer of the oldest frame moves to the front and receives the next one.
   if (mRing.size() > 1) std::rotate(mRing.begin(), mRing.end() - 1, mRing.end());
+  for (auto loan = mLoans.begin(); loan != mLoans.end(); ++loan) {
+    if (mRing.empty() || mRing.front() != loan->lent) continue;
+    mRing.front() = loan->own;
+    mLoans.erase(loan);
+    break;
+  }
   return kQorError_NoError;
 }
 

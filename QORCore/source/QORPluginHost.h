@@ -81,12 +81,13 @@ class QORPluginHost {
   QorError GetFrameBuffers(void** outVideo, SInt32* outVideoSize, void** outAudio,
                            SInt32* outAudioSize);
   // Lends the next ProcessFrame a frame that the caller already holds, in place of writing it into
-  // the front of the ring: the analyzers receive inFrame as frames[0], and the ring's own buffer
-  // takes its place again when the frame is done, so nothing of the frame is copied. inFrame holds
-  // a frame in the candidate's format and at least the largest frame's bytes (inBytes), and stays
-  // alive until ProcessFrame returns. 1 (nothing lent) before a successful initialisation, for a
-  // null frame or fewer bytes than the largest frame; else 0. The next Initialize drops a loan
-  // that no frame used.
+  // the front of the ring: the analyzers receive inFrame where they would receive that frame, now
+  // as frames[0] and in later frames of the pass as an older one, and the ring's own buffer takes
+  // its place again when it would receive a new frame. So nothing of the frame is copied. inFrame
+  // holds a frame in the candidate's format and at least the largest frame's bytes (inBytes), and
+  // its bytes stay as they are while the ring holds it (at most ring size frames, or until the next
+  // Initialize). 1 (nothing lent) before a successful initialisation, for a null frame or fewer
+  // bytes than the largest frame; else 0. The next Initialize drops every loan.
   QorError LendFrame(void* inFrame, SInt64 inBytes);
   // Runs the pass's analyzers on the frame just written to the front of the ring (or lent) and
   // stores their outputs; always 0.
@@ -158,7 +159,14 @@ class QORPluginHost {
   };
   // Zeroed blocks (calloc): pages the owner never writes are never touched.
   std::vector<std::unique_ptr<UInt8, FreeBlock>> mFrameBuffers;
+  // The frame lent for the next ProcessFrame, and the lent frames in the ring with the buffers they
+  // stand in for.
   void* mLentFrame = nullptr;
+  struct Loan {
+    void* lent;
+    void* own;
+  };
+  std::vector<Loan> mLoans;
   size_t mFrameBufferBytes = 0;
   DataCacheEx* mDataCache;
   SInt64 mFrameCount = 0;
