@@ -1,10 +1,11 @@
-// The ingest of still-image assets through the manager, against the decoding it is made of.
+// Ingests through the manager, against the reading or decoding they are made of.
 //
 // StillIngest/50: QORManager::HandleRequest of an "Ingest" of a folder of 50 JPEGs of 1920 x 1080
 // with the still-image test analyzer (window 0, 0), each run from an empty data cache: the
-// preparation, one decode, frame copy and analyzer call per image, and the commit.
-// DecodeOnly/50: QOR::ImageEncoding::DecodeImageFile of the same 50 files into one image.
-// The goal is StillIngest passes_ms / DecodeOnly <= 1.10. The files are made at start-up and stay warm.
+// preparation, one decode and analyzer call per image (the analyzer reads the decoded pixels
+// where they are), and the commit. DecodeOnly/50: QOR::ImageEncoding::DecodeImageFile of the same
+// 50 files into one image. The goal is StillIngest's passes_ms / DecodeOnly <= 1.10. The files are
+// made at start-up and stay warm.
 //
 // FileIngest/mav: an "Ingest" of a raw 1920 x 1080 .mav of 100 frames (about 830 MB) with the
 // no-op analyzer; FileIngest/wav: of a 10-minute 48 kHz stereo 16-bit .wav with the audio no-op
