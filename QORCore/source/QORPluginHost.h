@@ -5,8 +5,9 @@
 // is made once) and finds the instance for a UID. Before each ingest pass, Initialize starts afresh
 // with new instances, offers them the media format, collects their frame windows, initialises them
 // for the ingest and allocates the frame ring and the audio buffer. Per frame the owner fills the
-// front of the ring (GetFrameBuffers) and calls ProcessFrame, which runs every analyzer of the pass
-// whose window is full and stores its outputs as samples of the tracks of its provided UIDs.
+// front of the ring (GetFrameBuffers), or lends a frame it already holds (LendFrame), and calls
+// ProcessFrame, which runs every analyzer of the pass whose window is full and stores its outputs
+// as samples of the tracks of its provided UIDs.
 //
 // Frames: the ring holds maximum behind + maximum ahead + 1 buffers of the media's largest frame;
 // frames[0] is the newest frame, frames[k] the one k frames older. Every analyzer receives the
