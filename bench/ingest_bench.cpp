@@ -26,9 +26,12 @@
 // StillPrepare/100000: a still-image ingest of the 50 JPEGs whose data cache already holds
 // 100,000 image samples, the 50 images among them: the preparation reads every stored sample,
 // finds nothing to do and no image is decoded. Each run starts from the same cache file.
+//
+// All files are made when the program starts and flushed to disk before the first row runs.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -176,6 +179,12 @@ class Harness {
     options.AddBinary(Connector::kProgressOption, &table, sizeof(table));
     mConnector = Connector::Create();
     mConnector->SetHostCallbacks(nullptr, &options);
+    // Every file is made now and written out before anything is timed: no row runs while the
+    // system still writes the 830 MB .mav (or the images) back to disk.
+    Mav();
+    Wave();
+    StoredImagesCache();
+    ::sync();
   }
   ~Harness() {
     if (mLibrary != nullptr) ::dlclose(mLibrary);
@@ -207,7 +216,7 @@ class Harness {
       std::filesystem::remove(inBase + suffix);
     }
   }
-  // The media files, made at their first use.
+  // The media files, made once.
   const std::string& Mav() {
     if (mMav.empty()) {
       InstallMediaAccess();
