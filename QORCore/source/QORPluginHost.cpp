@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -85,6 +86,8 @@ QORPluginHost::QORPluginHost(DataCacheEx* inDataCache, const UIDSet& inRequiredU
 
 QORPluginHost::~QORPluginHost() = default;
 
+void QORPluginHost::FreeBlock::operator()(UInt8* inBlock) const { std::free(inBlock); }
+
 void QORPluginHost::RegisterPlugins(const UIDSet& inUIDs) {
   for (const UTF8String& uid : inUIDs) {
     if (mAllIndex.count(uid) != 0) continue;  // an instance registered before lists it
@@ -166,6 +169,8 @@ void QORPluginHost::DropRegistrations() {
   mIngestUIDs.clear();
   // The frame buffers stay for the next pass, which reuses them when its frames are as large.
   mRing.clear();
+  mLentFrame = nullptr;
+  mLoans.clear();
   mAudioBuffer.reset();
   mMaxBehind = 0;
   mMaxAhead = 0;
@@ -271,11 +276,13 @@ QorError QORPluginHost::AllocateBuffers() {
     mFrameBuffers.clear();
     mFrameBufferBytes = 0;
     try {
-      std::vector<std::unique_ptr<UInt8[]>> buffers;
+      std::vector<std::unique_ptr<UInt8, FreeBlock>> buffers;
       buffers.reserve(static_cast<size_t>(ringSize));
       for (SInt64 i = 0; i < ringSize; ++i) {
-        // Zeroed once per pass, so no analyzer ever sees bytes of another's memory.
-        std::unique_ptr<UInt8[]> buffer(new (std::nothrow) UInt8[frameBytes]());
+        // Zeroed once per pass, so no analyzer ever sees bytes of another's memory; calloc hands
+        // out fresh pages as they are, so a buffer that is only ever lent over costs no writes.
+        std::unique_ptr<UInt8, FreeBlock> buffer(
+            static_cast<UInt8*>(std::calloc(frameBytes > 0 ? frameBytes : 1, 1)));
         if (!buffer) throw std::bad_alloc();
         buffers.push_back(std::move(buffer));
       }
@@ -323,6 +330,14 @@ QorError QORPluginHost::GetFrameBuffers(void** outVideo, SInt32* outVideoSize, v
   if (outVideoSize != nullptr) *outVideoSize = mInfo.mMaxVideoBytes;
   if (outAudio != nullptr) *outAudio = audio;
   if (outAudioSize != nullptr) *outAudioSize = audio != nullptr ? mInfo.mMaxAudioBytes : 0;
+  return kQorError_NoError;
+}
+
+QorError QORPluginHost::LendFrame(void* inFrame, SInt64 inBytes) {
+  if (mRing.empty() || inFrame == nullptr || inBytes < mInfo.mMaxVideoBytes) {
+    return kQorError_Failure;
+  }
+  mLentFrame = inFrame;
   return kQorError_NoError;
 }
 
@@ -384,12 +399,25 @@ QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* 
   const SFrac64 audioTime = inAudioTime != nullptr ? *inAudioTime : SFrac64();
   ++mFrameCount;
   const bool endsMedia = EndsMedia(videoTime);
+  // A lent frame takes the front's place and keeps it through the ring like any frame; the
+  // displaced buffer comes back when the lent one would receive the next frame.
+  if (mLentFrame != nullptr && !mRing.empty()) {
+    mLoans.push_back({mLentFrame, mRing.front()});
+    mRing.front() = mLentFrame;
+  }
+  mLentFrame = nullptr;
   for (Registration& registration : mRegistrations) {
     if (registration.ingestUIDs.empty()) continue;
     RunInstance(registration, videoTime, audioTime, inAudioBytes, inAudioOnly, endsMedia, inExtra);
   }
   // The buffer of the oldest frame moves to the front and receives the next one.
   if (mRing.size() > 1) std::rotate(mRing.begin(), mRing.end() - 1, mRing.end());
+  for (auto loan = mLoans.begin(); loan != mLoans.end(); ++loan) {
+    if (mRing.empty() || mRing.front() != loan->lent) continue;
+    mRing.front() = loan->own;
+    mLoans.erase(loan);
+    break;
+  }
   return kQorError_NoError;
 }
 

@@ -5,8 +5,9 @@
 // is made once) and finds the instance for a UID. Before each ingest pass, Initialize starts afresh
 // with new instances, offers them the media format, collects their frame windows, initialises them
 // for the ingest and allocates the frame ring and the audio buffer. Per frame the owner fills the
-// front of the ring (GetFrameBuffers) and calls ProcessFrame, which runs every analyzer of the pass
-// whose window is full and stores its outputs as samples of the tracks of its provided UIDs.
+// front of the ring (GetFrameBuffers), or lends a frame it already holds (LendFrame), and calls
+// ProcessFrame, which runs every analyzer of the pass whose window is full and stores its outputs
+// as samples of the tracks of its provided UIDs.
 //
 // Frames: the ring holds maximum behind + maximum ahead + 1 buffers of the media's largest frame;
 // frames[0] is the newest frame, frames[k] the one k frames older. Every analyzer receives the
@@ -80,8 +81,17 @@ class QORPluginHost {
   // Outputs may be null.
   QorError GetFrameBuffers(void** outVideo, SInt32* outVideoSize, void** outAudio,
                            SInt32* outAudioSize);
-  // Runs the pass's analyzers on the frame just written to the front of the ring and stores their
-  // outputs; always 0.
+  // Lends the next ProcessFrame a frame that the caller already holds, in place of writing it into
+  // the front of the ring: the analyzers receive inFrame where they would receive that frame, now
+  // as frames[0] and in later frames of the pass as an older one, and the ring's own buffer takes
+  // its place again when it would receive a new frame. So nothing of the frame is copied. inFrame
+  // holds a frame in the candidate's format and at least the largest frame's bytes (inBytes), and
+  // its bytes stay as they are while the ring holds it (at most ring size frames, or until the next
+  // Initialize). 1 (nothing lent) before a successful initialisation, for a null frame or fewer
+  // bytes than the largest frame; else 0. The next Initialize drops every loan.
+  QorError LendFrame(void* inFrame, SInt64 inBytes);
+  // Runs the pass's analyzers on the frame just written to the front of the ring (or lent) and
+  // stores their outputs; always 0.
   QorError ProcessFrame(const SFrac64* inVideoTime, const SFrac64* inAudioTime, SInt32 inAudioBytes,
                         bool inAudioOnly, const PropertyList* inExtra);
   // Adds one sample of track inUID: the bytes, or with inExtra a list of a copy of inExtra and the
@@ -145,7 +155,19 @@ class QORPluginHost {
   SInt32 mMaxBehind = 0;
   SInt32 mMaxAhead = 0;
   std::vector<void*> mRing;
-  std::vector<std::unique_ptr<UInt8[]>> mFrameBuffers;
+  struct FreeBlock {
+    void operator()(UInt8* inBlock) const;
+  };
+  // Zeroed blocks (calloc): pages the owner never writes are never touched.
+  std::vector<std::unique_ptr<UInt8, FreeBlock>> mFrameBuffers;
+  // The frame lent for the next ProcessFrame, and the lent frames in the ring with the buffers they
+  // stand in for.
+  void* mLentFrame = nullptr;
+  struct Loan {
+    void* lent;
+    void* own;
+  };
+  std::vector<Loan> mLoans;
   size_t mFrameBufferBytes = 0;
   DataCacheEx* mDataCache;
   SInt64 mFrameCount = 0;

@@ -43,7 +43,8 @@ Float64 StillImagesTask::DoTask(Float64 inProgress, SInt32* outStatus) {
   return progress;
 }
 
-void StillImagesTask::ScanDataCache() {
+void StillImagesTask::ScanDataCache(const ImageIndex& inImages,
+                                    std::vector<std::set<UTF8String>>& outDone) {
   if (mDataCache == nullptr || !mDataCache->Seek(0)) return;
   DataCacheSample sample;
   while (mDataCache->ReadNextSample(sample)) {
@@ -64,7 +65,10 @@ void StillImagesTask::ScanDataCache() {
     if (payload.SetData(sample.GetData(), sample.GetSize(), false) != kQorError_NoError) continue;
     const PropertyPointer name = payload[kKeyAssetFileName];
     if (!name.IsString() || name.GetString() == nullptr) continue;
-    mDone[UTF8String(name.GetString())].insert(track);
+    // Only the listed images are asked about: samples of images no longer listed are passed by
+    // without a copy of their name.
+    const auto image = inImages.find(std::string_view(name.GetString()));
+    if (image != inImages.end()) outDone[image->second].insert(track);
   }
 }
 
@@ -84,8 +88,8 @@ std::vector<UTF8String> StillImagesTask::ListImages() const {
 
 Float64 StillImagesTask::DoTaskInternal_Ingest(SInt32* outStatus) {
   mProcessed = 0;
-  mDone.clear();
   mToDo.clear();
+  mToDoOrder.clear();
   mLatestTimes.clear();
   mDoneCount = 0;
   if (mDataCache != nullptr) {
@@ -100,16 +104,27 @@ Float64 StillImagesTask::DoTaskInternal_Ingest(SInt32* outStatus) {
       return -1.0;
     }
   }
-  ScanDataCache();
+  // The images first: the stored samples are then matched against them alone.
+  std::vector<UTF8String> images;
+  for (UTF8String& path : ListImages()) {
+    if (ImageEncoding::DetectFileFormat(path.c_str()) == 0) continue;
+    images.push_back(std::move(path));
+  }
+  ImageIndex index;
+  index.reserve(images.size());
+  for (const UTF8String& path : images) {
+    index.emplace(std::string_view(path.c_str()), index.size());
+  }
+  std::vector<std::set<UTF8String>> done(index.size());
+  ScanDataCache(index, done);
   mPrepared = true;
 
   std::set<UTF8String> toRun;
-  for (const UTF8String& path : ListImages()) {
-    if (ImageEncoding::DetectFileFormat(path.c_str()) == 0) continue;
-    const auto done = mDone.find(path);
+  for (const UTF8String& path : images) {
+    const std::set<UTF8String>& stored = done[index.find(std::string_view(path.c_str()))->second];
     std::set<UTF8String> uids;
     for (const UTF8String& uid : mAnalyzerUIDs) {
-      if (done == mDone.end() || done->second.count(uid) == 0) uids.insert(uid);
+      if (stored.count(uid) == 0) uids.insert(uid);
     }
     if (uids.empty()) {
       ++mDoneCount;
@@ -119,6 +134,10 @@ Float64 StillImagesTask::DoTaskInternal_Ingest(SInt32* outStatus) {
     std::set<UTF8String>& entry = mToDo[path];
     entry.insert(uids.begin(), uids.end());
   }
+  // The images in the order they are done.
+  mToDoOrder.clear();
+  mToDoOrder.reserve(mToDo.size());
+  for (auto entry = mToDo.begin(); entry != mToDo.end(); ++entry) mToDoOrder.push_back(entry);
   // The images to do are stamped after every time the tracks they go to already hold.
   mTimeBase = mDoneCount;
   for (const UTF8String& uid : toRun) {
@@ -143,8 +162,7 @@ Float64 StillImagesTask::ProcessNextImage(SInt32* outStatus) {
     return mToDo.empty() ? 1.0 : static_cast<Float64>(mProcessed) / total;
   }
   const SInt32 index = mProcessed - mDoneCount;
-  auto entry = mToDo.begin();
-  std::advance(entry, index);
+  const auto entry = mToDoOrder[static_cast<size_t>(index)];
   const UTF8String& path = entry->first;
 
   std::vector<UTF8String> uids;
@@ -184,11 +202,15 @@ Float64 StillImagesTask::ProcessNextImage(SInt32* outStatus) {
     *outStatus = initialized;
     return -1.0;
   }
-  void* video = nullptr;
-  SInt32 videoBytes = 0;
-  mPluginHost->GetFrameBuffers(&video, &videoBytes, nullptr, nullptr);
-  if (video != nullptr && bytes > 0 && videoBytes >= bytes) {
-    std::memcpy(video, image.GetPixels(), static_cast<size_t>(bytes));
+  // The analyzers read the decoded pixels where they are (the image lives until the frame is
+  // done); only when the host cannot take them so are they copied into its frame buffer.
+  if (mPluginHost->LendFrame(image.GetPixels(), bytes) != kQorError_NoError) {
+    void* video = nullptr;
+    SInt32 videoBytes = 0;
+    mPluginHost->GetFrameBuffers(&video, &videoBytes, nullptr, nullptr);
+    if (video != nullptr && bytes > 0 && videoBytes >= bytes) {
+      std::memcpy(video, image.GetPixels(), static_cast<size_t>(bytes));
+    }
   }
   for (const UTF8String& uid : uids) {
     SInt32 hostError = kQorError_NoError;

@@ -16,6 +16,8 @@
 
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "BasicMediaInfo.h"
@@ -51,8 +53,13 @@ class StillImagesTask {
  private:
   Float64 DoTaskInternal_Ingest(SInt32* outStatus);
   Float64 ProcessNextImage(SInt32* outStatus);
-  // Reads every stored sample: which images each track records, and each track's latest time.
-  void ScanDataCache();
+  // The listed images by path text, each with its place among the done sets.
+  using ImageIndex = std::unordered_map<std::string_view, size_t>;
+  using ToDoMap = std::map<UTF8String, std::set<UTF8String>>;
+
+  // Reads every stored sample: each track's latest time, and into outDone (by the index of
+  // inImages) the tracks that record each listed image.
+  void ScanDataCache(const ImageIndex& inImages, std::vector<std::set<UTF8String>>& outDone);
   std::vector<UTF8String> ListImages() const;
 
   const PropertyList& mRequest;
@@ -60,8 +67,9 @@ class StillImagesTask {
   BasicMediaInfo& mMediaInfo;
   QORPluginHost* mPluginHost;
   std::vector<UTF8String> mAnalyzerUIDs;
-  std::map<UTF8String, std::set<UTF8String>> mToDo;
-  std::map<UTF8String, std::set<UTF8String>> mDone;
+  ToDoMap mToDo;
+  // The entries of mToDo in its order: the image of each step without walking the map.
+  std::vector<ToDoMap::const_iterator> mToDoOrder;
   bool mPrepared = false;
   SInt32 mProcessed = 0;
   SInt32 mDoneCount = 0;

@@ -106,6 +106,7 @@ void DataCache::ResetState() {
   mRecentKey = 0;
   mPendingLinks.clear();
   mOpenPath.clear();
+  mProcessNextSlots.clear();
 }
 
 bool DataCache::Flush() {
@@ -358,6 +359,16 @@ bool DataCache::SetProcessNext(const UTF8String& inUid, const AvTime& inTime) {
   if (!IsOpen() || inTime.GetDenom() <= 0) return false;
   PropertyList& metadata = mFile.mMetadata;
   try {
+    for (const ProcessNextSlot& slot : mProcessNextSlots) {
+      if (slot.generation != mFile.mMetadataGeneration || !(slot.uid == inUid)) continue;
+      // Both offsets were found in this very list and nothing has moved since: the type test of
+      // each write confirms it.
+      if (metadata.SetInt64(slot.numerator, inTime.GetNum()) &&
+          metadata.SetInt64(slot.denominator, inTime.GetDenom())) {
+        return true;
+      }
+      break;
+    }
     if (metadata.FindName(inUid.c_str()) >= 0) {
       PropertyPointer processNext = metadata[inUid.c_str()][kProcessNext];
       PropertyPointer numerator = processNext[kNumerator];
@@ -366,6 +377,7 @@ bool DataCache::SetProcessNext(const UTF8String& inUid, const AvTime& inTime) {
       // Values of a fixed size are overwritten in place: neither cursor moves.
       numerator.SetInt64(inTime.GetNum());
       denominator.SetInt64(inTime.GetDenom());
+      RememberProcessNextSlot(inUid, numerator.GetPointer(), denominator.GetPointer());
       return true;
     }
     metadata.BeginNodeNamed(inUid.c_str());
@@ -374,10 +386,33 @@ bool DataCache::SetProcessNext(const UTF8String& inUid, const AvTime& inTime) {
     metadata.AddInt64Named(kDenominator, inTime.GetDenom());
     metadata.EndNode();
     metadata.EndNode();
+    // The list has grown: the next update of each track finds its values again.
+    mProcessNextSlots.clear();
     return true;
   } catch (...) {
     return false;
   }
+}
+
+void DataCache::RememberProcessNextSlot(const UTF8String& inUid, SInt32 inNumerator,
+                                        SInt32 inDenominator) {
+  // A few tracks per ingest; the oldest slot gives way beyond that.
+  constexpr size_t kMaxSlots = 16;
+  for (ProcessNextSlot& slot : mProcessNextSlots) {
+    if (slot.uid == inUid) {
+      slot.generation = mFile.mMetadataGeneration;
+      slot.numerator = inNumerator;
+      slot.denominator = inDenominator;
+      return;
+    }
+  }
+  if (mProcessNextSlots.size() >= kMaxSlots) mProcessNextSlots.erase(mProcessNextSlots.begin());
+  ProcessNextSlot slot;
+  slot.uid = inUid;
+  slot.generation = mFile.mMetadataGeneration;
+  slot.numerator = inNumerator;
+  slot.denominator = inDenominator;
+  mProcessNextSlots.push_back(std::move(slot));
 }
 
 // ---- Reading ----

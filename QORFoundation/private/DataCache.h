@@ -117,6 +117,7 @@ class DataCache {
   // without one.
   bool IndexedRecordPosition(SInt32 inKey, SInt32 inIndex, SInt64* outPosition) const;
   void ResetState();
+  void RememberProcessNextSlot(const UTF8String& inUid, SInt32 inNumerator, SInt32 inDenominator);
 
   UTF8String mOpenPath;
   DataCacheBuffer mWindow;
@@ -133,6 +134,15 @@ class DataCache {
   std::vector<DataCacheLink> mPendingLinks;
   bool mModified = false;
   bool mRecordsAdded = false;
+  // Where the "ProcessNext" values of the tracks set lately stand in the metadata, so that the
+  // once-per-frame update overwrites them without searching the list.
+  struct ProcessNextSlot {
+    UTF8String uid;
+    UInt64 generation = 0;
+    SInt32 numerator = -1;
+    SInt32 denominator = -1;
+  };
+  std::vector<ProcessNextSlot> mProcessNextSlots;
 };
 
 }  // namespace QOR

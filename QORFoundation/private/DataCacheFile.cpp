@@ -71,6 +71,9 @@ bool OpenExistingForWrite(const UTF8String& path, FileStream& fs) {
 
 // Reads a file forward through one block: headers are taken from the block, skipped payloads
 // only advance the consumed count, and a skip past the block costs a seek instead of a read.
+// Right after such a seek only a small probe is read: records too large for the block would
+// otherwise have the whole block filled with payload bytes for each header; the block fills
+// completely again as soon as the records are small enough to follow one another inside it.
 class DataCacheReadAhead {
  public:
   DataCacheReadAhead(FileStream& inFile, SInt64 inBlockSize)
@@ -91,7 +94,7 @@ class DataCacheReadAhead {
       mHeld = mConsumed = 0;
       return ReadFully(mFile, out + (inCount - rest), rest);
     }
-    if (!Fill()) return false;
+    if (!Fill(inCount)) return false;
     if (mHeld < inCount) return false;
     std::memcpy(outBytes, mBlock.data(), static_cast<size_t>(inCount));
     mConsumed = inCount;
@@ -101,6 +104,8 @@ class DataCacheReadAhead {
   void Skip(SInt64 inCount) { mConsumed += inCount; }
 
  private:
+  static constexpr SInt64 kProbeBytes = 65536;
+
   // Keeps the unconsumed bytes at the front, or seeks past a skip that ran beyond the block.
   bool Refill() {
     if (mConsumed <= mHeld) {
@@ -109,19 +114,24 @@ class DataCacheReadAhead {
         std::memmove(mBlock.data(), mBlock.data() + mConsumed, static_cast<size_t>(left));
       }
       mHeld = left;
+      mAfterSeek = false;
     } else {
       if (mFile.seekg(mConsumed - mHeld, FileStream::SeekCur) != kQorError_NoError) return false;
       mHeld = 0;
+      mAfterSeek = true;
     }
     mConsumed = 0;
     return true;
   }
 
-  bool Fill() {
+  // Fills the block, or after a seek at least inNeeded bytes and the probe.
+  bool Fill(SInt64 inNeeded) {
     const SInt64 capacity = static_cast<SInt64>(mBlock.size());
-    while (mHeld < capacity) {
+    const SInt64 target =
+        mAfterSeek ? std::min(capacity, std::max(inNeeded, kProbeBytes)) : capacity;
+    while (mHeld < target) {
       SInt64 got = 0;
-      const QorError result = mFile.read(mBlock.data() + mHeld, capacity - mHeld, &got);
+      const QorError result = mFile.read(mBlock.data() + mHeld, target - mHeld, &got);
       if (result == kQorError_EndOfFile) break;
       if (result != kQorError_NoError || got <= 0) return false;
       mHeld += got;
@@ -133,6 +143,7 @@ class DataCacheReadAhead {
   std::vector<UInt8> mBlock;
   SInt64 mHeld = 0;
   SInt64 mConsumed = 0;
+  bool mAfterSeek = false;
 };
 
 // ---- File operations ----
@@ -147,6 +158,7 @@ void DataCacheFile::Reset() {
   mNav.clear();
   mRecordPositions.clear();
   mMetadata.Clear();
+  ++mMetadataGeneration;
 }
 
 bool DataCacheFile::Create(const UTF8String& inPath) {
@@ -405,6 +417,7 @@ bool DataCacheFile::LoadFooter(DataCacheReadAhead& inReader, SInt64 inFileSize, 
   const UInt32 metadataSize = GetU32(word);
   if (static_cast<SInt64>(metadataSize) > left || metadataSize > 0x7FFFFFFFu) return false;
   mMetadata.Clear();
+  ++mMetadataGeneration;
   if (metadataSize >= 4) {
     if (mMetadata.SetData(nullptr, static_cast<SInt32>(metadataSize), true) != kQorError_NoError ||
         mMetadata.GetWritableData() == nullptr) {

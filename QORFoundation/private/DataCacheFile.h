@@ -64,6 +64,9 @@ class DataCacheFile {
   std::vector<DataCacheNavIndex> mNav;
   std::vector<std::vector<SInt64>> mRecordPositions;
   PropertyList mMetadata;
+  // Counts every replacement of mMetadata (reset, load): offsets kept into it hold only while this
+  // stays the same.
+  UInt64 mMetadataGeneration = 0;
 
  private:
   bool LoadFooter(DataCacheReadAhead& inReader, SInt64 inFileSize, SInt64 inFooter,

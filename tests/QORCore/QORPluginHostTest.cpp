@@ -284,6 +284,63 @@ TEST_F(PluginHostTest, TheRingHoldsTheLargestWindowsAndRotates) {
   for (int i = 6; i < 13; ++i) EXPECT_EQ(fronts[i], fronts[i - 6]) << i;
 }
 
+// A lent frame is seen where the frame would stand, now and as an older frame later, and the
+// ring's own buffers all come back: the fronts handed out cycle through the same three buffers.
+TEST_F(PluginHostTest, ALentFrameTravelsThroughTheRingAndItsBufferComesBack) {
+  Configure(TESTPLUGIN_UID_ANALYZER, Window(1, 1));
+  QORPluginHost& host = MakeHost({TESTPLUGIN_UID_ANALYZER});
+  ASSERT_EQ(host.Initialize(Media(), {TESTPLUGIN_UID_ANALYZER}, {}), kQorError_NoError);
+  ASSERT_EQ(host.GetRingSize(), 3u);
+  std::vector<UInt8> lent(kFrameBytes, 0);
+  const UInt32 lentIndex = 1;
+  std::memcpy(lent.data(), &lentIndex, 4);
+  std::vector<void*> fronts;
+  for (SInt32 i = 0; i < 7; ++i) {
+    void* video = nullptr;
+    ASSERT_EQ(host.GetFrameBuffers(&video, nullptr, nullptr, nullptr), kQorError_NoError);
+    ASSERT_NE(video, lent.data()) << "the front is always one of the host's buffers";
+    fronts.push_back(video);
+    // The front's own bytes say 77 while a frame is lent: an analyzer seeing them saw the wrong
+    // buffer.
+    const UInt32 index = i == 1 ? 77u : static_cast<UInt32>(i);
+    std::memcpy(video, &index, 4);
+    if (i == 1) {
+      ASSERT_EQ(host.LendFrame(lent.data(), kFrameBytes), kQorError_NoError);
+    }
+    const SFrac64 time(i, 25);
+    ASSERT_EQ(host.ProcessFrame(&time, &time, 0, false, nullptr), kQorError_NoError);
+  }
+  EXPECT_EQ(std::set<void*>(fronts.begin(), fronts.end()).size(), 3u);
+  for (size_t i = 3; i < fronts.size(); ++i) EXPECT_EQ(fronts[i], fronts[i - 3]) << i;
+  const auto samples = Stored({TESTPLUGIN_UID_ANALYZER})[TESTPLUGIN_UID_ANALYZER];
+  ASSERT_EQ(samples.size(), 5u);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const TestPluginFrameOutput frame = samples[i].Frame();
+    const UInt32 newest = static_cast<UInt32>(i + 2);
+    EXPECT_EQ(frame.firstPixel[0], newest);
+    EXPECT_EQ(frame.firstPixel[1], newest - 1);
+    EXPECT_EQ(frame.firstPixel[2], newest - 2);
+  }
+}
+
+TEST_F(PluginHostTest, ALoanIsRefusedWithoutRoomAndDroppedByTheNextInitialisation) {
+  Configure(TESTPLUGIN_UID_ANALYZER, Window(0, 0));
+  QORPluginHost& host = MakeHost({TESTPLUGIN_UID_ANALYZER});
+  std::vector<UInt8> lent(kFrameBytes, 0xEE);
+  EXPECT_EQ(host.LendFrame(lent.data(), kFrameBytes), kQorError_Failure) << "not initialised";
+  ASSERT_EQ(host.Initialize(Media(), {TESTPLUGIN_UID_ANALYZER}, {}), kQorError_NoError);
+  EXPECT_EQ(host.LendFrame(nullptr, kFrameBytes), kQorError_Failure);
+  EXPECT_EQ(host.LendFrame(lent.data(), kFrameBytes - 1), kQorError_Failure);
+  EXPECT_EQ(host.LendFrame(lent.data(), kFrameBytes), kQorError_NoError);
+  // A loan that no frame used ends with the pass.
+  ASSERT_EQ(host.Initialize(Media(), {TESTPLUGIN_UID_ANALYZER}, {}), kQorError_NoError);
+  Feed(0, 2);
+  const auto samples = Stored({TESTPLUGIN_UID_ANALYZER})[TESTPLUGIN_UID_ANALYZER];
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].Frame().firstPixel[0], 0u);
+  EXPECT_EQ(samples[1].Frame().firstPixel[0], 1u);
+}
+
 TEST_F(PluginHostTest, AudioLessMediaHasNoAudioBuffer) {
   Configure(TESTPLUGIN_UID_ANALYZER, Window(0, 0));
   QORPluginHost& host = MakeHost({TESTPLUGIN_UID_ANALYZER});

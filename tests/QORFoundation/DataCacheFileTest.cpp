@@ -259,6 +259,44 @@ TEST_F(DataCacheFileTest, TrackWithoutRecordsStandsInTheFooter) {
                          "a" + Hex({0, 0, 0, 0, 0}));  // "a", zero, M = 0
 }
 
+// The loader reads ahead through a block of kDataCacheLoadReadAhead bytes and seeks past payloads
+// that reach beyond it: records larger than the block among runs of small ones are all indexed,
+// in file order, with their own times.
+TEST_F(DataCacheFileTest, RecordsLargerThanTheReadAheadAreIndexedAmongSmallOnes) {
+  const std::string big(static_cast<size_t>(kDataCacheLoadReadAhead / 2 + 4096), 'B');
+  CacheFileBuilder builder;
+  builder.Header();
+  std::vector<std::pair<uint32_t, double>> records;
+  auto add = [&](uint32_t key, const std::string& payload) {
+    const double seconds = static_cast<double>(records.size());
+    builder.Record(key, seconds, payload);
+    records.emplace_back(key, seconds);
+  };
+  for (int i = 0; i < 3; ++i) add(0, "small");
+  for (int i = 0; i < 3; ++i) add(1, big);
+  for (int i = 0; i < 400; ++i) add(0, std::string(static_cast<size_t>(100 + i), 's'));
+  add(1, big);
+  add(0, "last");
+  builder.Footer({{0, "small"}, {1, "big"}});
+  Write(builder.Bytes());
+
+  DataCache cache(kDataCacheTransactionalThreshold);
+  SInt32 error = -1;
+  ASSERT_TRUE(cache.Open(Path(), false, &error));
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(cache.GetSampleCount(0), 404);
+  ASSERT_EQ(cache.GetSampleCount(1), 4);
+  SInt32 index[2] = {0, 0};
+  for (const auto& record : records) {
+    const SInt32 key = static_cast<SInt32>(record.first);
+    DataCacheSample sample;
+    ASSERT_TRUE(cache.ReadSampleByIndex(key, index[key]++, sample)) << record.second;
+    EXPECT_DOUBLE_EQ(sample.GetTime().GetFloat64(), record.second);
+    EXPECT_EQ(static_cast<size_t>(sample.GetSize()) == big.size(), key == 1) << record.second;
+  }
+  cache.CloseReadOnly();
+}
+
 TEST_F(DataCacheFileTest, ProcessNextEntriesKeepTheirOrderAndAreOverwrittenInPlace) {
   {
     DataCache cache(kDataCacheTransactionalThreshold);

@@ -359,6 +359,46 @@ TEST_F(DataCacheTest, ProcessNextNeedsTwoSInt64ValuesAndAPositiveDenominator) {
   }
 }
 
+// Updates once per frame go straight to where a track's values were last found; they must land
+// there only while the metadata they were found in is still the one held.
+TEST_F(DataCacheTest, RepeatedProcessNextUpdatesStayWithTheirTrack) {
+  DataCache cache(kDataCacheTransactionalThreshold);
+  ASSERT_TRUE(cache.Open(Path(), true, nullptr));
+  for (SInt64 i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(i, 10)));
+    ASSERT_TRUE(cache.SetProcessNext(UTF8String("b"), AvTime(i, 20)));
+  }
+  // A new track grows the list; the earlier ones still update in place.
+  ASSERT_TRUE(cache.SetProcessNext(UTF8String("c"), AvTime(1, 30)));
+  ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(4, 10)));
+  ASSERT_TRUE(cache.SetProcessNext(UTF8String("c"), AvTime(2, 30)));
+  AvTime t;
+  ASSERT_TRUE(cache.GetProcessNext(UTF8String("a"), t));
+  EXPECT_EQ(t, AvTime(4, 10));
+  ASSERT_TRUE(cache.GetProcessNext(UTF8String("b"), t));
+  EXPECT_EQ(t, AvTime(3, 20));
+  ASSERT_TRUE(cache.GetProcessNext(UTF8String("c"), t));
+  EXPECT_EQ(t, AvTime(2, 30));
+  ASSERT_TRUE(cache.Close());
+
+  // The same object opens another file in which "b" stands where "a" stood.
+  const PropertyList metadata(
+      "b%n%[ProcessNext%n%[Numerator%jDenominator%j%]%]a%n%[ProcessNext%n%[Numerator%jDenominator%j"
+      "%]%]",
+      SInt64(5), SInt64(7), SInt64(6), SInt64(7));
+  const std::string bytes(reinterpret_cast<const char*>(metadata.GetData()),
+                          static_cast<size_t>(metadata.GetSize()));
+  Write(CacheFileBuilder().Header().Footer({}, bytes).Bytes(), "other.bmf");
+  ASSERT_TRUE(cache.Open(Path("other.bmf"), false, nullptr));
+  ASSERT_TRUE(cache.SetProcessNext(UTF8String("a"), AvTime(9, 10)));
+  ASSERT_TRUE(cache.GetProcessNext(UTF8String("a"), t));
+  EXPECT_EQ(t, AvTime(9, 10));
+  ASSERT_TRUE(cache.GetProcessNext(UTF8String("b"), t));
+  EXPECT_EQ(t.GetNum(), 5);
+  EXPECT_EQ(t.GetDenom(), 7);
+  EXPECT_TRUE(cache.Close());
+}
+
 // ---- Reading ----
 
 class DataCacheReadTest : public DataCacheTest {

@@ -22,6 +22,8 @@
  *   "test.noop"     the cheapest analyzer: one TESTPLUGIN_NOOP_OUTPUT_SIZE-byte output per frame,
  *                   none when its parameters hold the SInt32 "WriteNothing" = 1; "test.noop.2" to
  *                   "test.noop.4" are further instances of the same kind
+ *   "test.audio.noop" the no-op analyzer of audio alone (information byte 0); "test.audio.noop.2"
+ *                   to "test.audio.noop.4" are further instances of the same kind
  * Analyzers take their frame window, media-format and ingest answers from the configuration of
  * their UID (TestPluginSetUidConfig) when one is set, else from the library's configuration; the
  * UID configuration also adds provided UIDs, changes what the outputs hold and makes one frame
@@ -62,6 +64,10 @@ extern "C" {
 #define TESTPLUGIN_UID_NOOP_2 "test.noop.2"
 #define TESTPLUGIN_UID_NOOP_3 "test.noop.3"
 #define TESTPLUGIN_UID_NOOP_4 "test.noop.4"
+#define TESTPLUGIN_UID_AUDIO_NOOP "test.audio.noop"
+#define TESTPLUGIN_UID_AUDIO_NOOP_2 "test.audio.noop.2"
+#define TESTPLUGIN_UID_AUDIO_NOOP_3 "test.audio.noop.3"
+#define TESTPLUGIN_UID_AUDIO_NOOP_4 "test.audio.noop.4"
 
 /* The no-op analyzer's output per frame, and the parameter that silences it. */
 #define TESTPLUGIN_NOOP_OUTPUT_SIZE 32

@@ -287,7 +287,8 @@ typedef enum Kind {
   kKindAudio,
   kKindStill,
   kKindMulti,
-  kKindNoop
+  kKindNoop,
+  kKindAudioNoop
 } Kind;
 
 #define TESTPLUGIN_MAX_PROVIDED (2 + TESTPLUGIN_MAX_EXTRA_PROVIDED)
@@ -370,6 +371,9 @@ static Kind KindOf(const char* uid) {
   if (strcmp(uid, TESTPLUGIN_UID_SILENT) == 0) return kKindSilent;
   if (strcmp(uid, TESTPLUGIN_UID_VIDEO2) == 0) return kKindVideo2;
   if (strcmp(uid, TESTPLUGIN_UID_AUDIO) == 0) return kKindAudio;
+  if (strncmp(uid, TESTPLUGIN_UID_AUDIO_NOOP, strlen(TESTPLUGIN_UID_AUDIO_NOOP)) == 0) {
+    return kKindAudioNoop;
+  }
   if (strcmp(uid, TESTPLUGIN_UID_STILL) == 0 || strcmp(uid, TESTPLUGIN_UID_STILL_2) == 0) {
     return kKindStill;
   }
@@ -486,7 +490,7 @@ TESTPLUGIN_INTERNAL QorError ProcessFrame(void* handle, const SFrac64* frameTime
                                           int32_t audioBytes, const void** outData,
                                           int32_t* outSizes) {
   Instance* instance = (Instance*)handle;
-  if (instance->kind == kKindNoop) {
+  if (instance->kind == kKindNoop || instance->kind == kKindAudioNoop) {
     return NoopProcessFrame(instance, frameTime, frameCount, frames, outData, outSizes);
   }
   if (instance->kind == kKindAnalyzer) {
@@ -762,6 +766,7 @@ QorError WPluginFactoryGetInfo_1(const char* uid, PluginInfo* outInfo) {
       outInfo->videoOnly = 1;
       break;
     case kKindAudio:
+    case kKindAudioNoop:
       outInfo->audioOnly = 1;
       break;
     case kKindStill:
