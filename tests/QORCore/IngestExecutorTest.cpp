@@ -20,6 +20,7 @@
 #include "QORManager.h"
 #include "QueueFillers.h"
 #include "RunQueuedExecutor.h"
+#include "StillImageTestSupport.h"
 #include "TempFolder.h"
 
 namespace QOR {
@@ -29,42 +30,11 @@ namespace QT = ::QOR::Test;
 
 constexpr const char* kUID = "test.still";
 
-// One sample of a worker's data cache, as the tests read it.
-struct StoredSample {
-  SInt64 seconds = -1;
-  std::string fileName;
-  SInt32 width = 0;
-  SInt32 height = 0;
-  UInt32 mediaID = 0;
-  PropertyList daBytes;
-};
+// The samples of a worker's data cache, as the tests read them.
+using StoredSample = QT::StillRecord;
 
 std::vector<StoredSample> ReadSamples(const std::string& inPath) {
-  std::vector<StoredSample> samples;
-  DataCache cache(1 << 20);
-  if (!cache.Open(UTF8String(inPath.c_str()), false, nullptr)) return samples;
-  const SInt32 key = cache.GetKeyFromUid(kUID);
-  const SInt32 count = key < 0 ? 0 : cache.GetSampleCount(key);
-  for (SInt32 i = 0; i < count; ++i) {
-    DataCacheSample sample;
-    if (!cache.ReadSampleByIndex(key, i, sample)) break;
-    const PropertyList payload(sample.GetData(), sample.GetSize());
-    StoredSample stored;
-    stored.seconds = static_cast<SInt64>(sample.GetTime().GetFloat64());
-    stored.fileName = QT::StringOf(payload, "AssetFileName");
-    stored.width = QT::Int32Of(payload, "AssetFrameWidth");
-    stored.height = QT::Int32Of(payload, "AssetFrameHeight");
-    payload["AssetMediaID"].GetUInt32(&stored.mediaID);
-    const PropertyPointer raw = payload["RawData"];
-    const void* bytes = nullptr;
-    SInt32 size = 0;
-    if (raw.IsNode() && raw["DaBytes"].GetBinary(&bytes, &size) && size >= 4) {
-      stored.daBytes.SetData(bytes, size, true);
-    }
-    samples.push_back(std::move(stored));
-  }
-  cache.CloseReadOnly();
-  return samples;
+  return QT::ReadStillTarget(inPath, kUID).records;
 }
 
 UInt32 ZlibCrc(const std::string& inText) {
