@@ -51,15 +51,20 @@ void LoadLibrary(void) {
   qor.ReportError = (WConnector_ReportError_1_Function*)Export(QOR_EXPORT_REPORT_ERROR);
 }
 
-void ConfigurePlugin(void) {
+const char* DefaultPluginPath(void) {
+  static char path[PATH_MAX];
   char self[2048];
-  char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (length <= 0) exit(2);
   self[length] = '\0';
   char* slash = strrchr(self, '/');
   if (slash != NULL) *slash = '\0';
   snprintf(path, sizeof(path), "%s/QOR/Plug-ins/testplugin.dll", self);
+  return path;
+}
+
+void ConfigurePlugin(void) {
+  const char* path = DefaultPluginPath();
   void* plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (plugin == NULL) {
     fprintf(stderr, "dlopen %s: %s\n", path, dlerror());

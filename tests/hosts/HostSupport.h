@@ -101,6 +101,8 @@ extern Api qor;
 void* HostSymbol(void* library, const char* name);
 /* Loads libQOR.so (QOR_LIBRARY_PATH) and finds the twelve exports; exits 2 on failure. */
 void LoadLibrary(void);
+/* The test plug-in in the plug-ins folder beside this program, where the library finds it. */
+const char* DefaultPluginPath(void);
 /* Loads the test plug-in of the plug-ins folder beside this program before the library does (the
  * same file gives the same library) and holds it until the process ends: frame windows (1, 1) for
  * the windowed analyzer and (0, 0) for the no-op, audio and still-image analyzers, and instance

@@ -130,18 +130,6 @@ static void ProgressInit(CallLogProgress* progress) {
 
 /* ---- The test plug-in as the library loaded it ------------------------------------------------- */
 
-static const char* DefaultPluginPath(void) {
-  static char path[PATH_MAX];
-  char self[2048];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0) exit(2);
-  self[length] = '\0';
-  char* slash = strrchr(self, '/');
-  if (slash != NULL) *slash = '\0';
-  snprintf(path, sizeof(path), "%s/QOR/Plug-ins/testplugin.dll", self);
-  return path;
-}
-
 /* A reference to the plug-in when it is loaded (null otherwise); release with dlclose. */
 static void* PluginIfLoaded(const char* path) {
   return dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
