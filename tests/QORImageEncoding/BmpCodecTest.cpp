@@ -113,8 +113,6 @@ TEST(BmpDecoder, RefusesWithOne) {
   layout = Layout(3, 2, 24);
   layout.fileSizeField = 54 + 18 - 1;
   cases.push_back({"a file-size field below 54 + the pixel bytes", layout, -1});
-  layout = Layout(3, 0, 24);
-  cases.push_back({"height 0", layout, -1});
   layout = Layout(-3, 2, 24);
   layout.fileSizeField = 1000;
   cases.push_back({"a negative width", layout, -1});
@@ -137,6 +135,20 @@ TEST(BmpDecoder, RefusesWithOne) {
   BmpDecoder decoder;
   ImageBGRA32 image;
   EXPECT_EQ(decoder.Decode(nullptr, 100, image, nullptr), kQorError_Failure);
+}
+
+TEST(BmpDecoder, AZeroSideIsInvalidData) {
+  const BmpLayout layouts[] = {Layout(3, 0, 24), Layout(0, 3, 32)};
+  for (const BmpLayout& layout : layouts) {
+    SCOPED_TRACE(std::to_string(layout.width) + " x " + std::to_string(layout.height));
+    const Bytes file = QOR::Test::BuildBmp(layout);
+    BmpDecoder decoder;
+    QOR::Test::PixelAllocations::Reset();
+    ImageBGRA32 image(&QOR::Test::CountingPixelAllocator);
+    EXPECT_EQ(decoder.Decode(file.data(), static_cast<SInt32>(file.size()), image, nullptr),
+              kQorError_InvalidData);
+    EXPECT_EQ(QOR::Test::PixelAllocations::Count(), 0);
+  }
 }
 
 TEST(BmpDecoder, AShortFileClaimingAHugeImageAllocatesNothing) {

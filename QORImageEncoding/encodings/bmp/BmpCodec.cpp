@@ -94,10 +94,10 @@ QorError BmpDecoder::Decode(const void* inData, SInt32 inDataSize, ImageBGRA32& 
           static_cast<UInt64>(kFileHeaderBytes) + header.infoHeaderSize) {
     return kQorError_Failure;
   }
+  // An image without pixels is no image: every decoder refuses a zero side as invalid data.
+  if (header.width == 0 || header.height == 0) return kQorError_InvalidData;
   // The cap bounds width and height, so the byte counts below cannot overflow 64 bits.
-  if (!IsDecodedSizeAcceptable(header.width, header.height) || header.height == 0) {
-    return kQorError_Failure;
-  }
+  if (!IsDecodedSizeAcceptable(header.width, header.height)) return kQorError_Failure;
   const SInt64 bytesPerPixel = header.bitsPerPixel / 8;
   const SInt64 rowBytes = static_cast<SInt64>(header.width) * bytesPerPixel;
   const SInt64 pixelBytes = rowBytes * header.height;
@@ -113,7 +113,6 @@ QorError BmpDecoder::Decode(const void* inData, SInt32 inDataSize, ImageBGRA32& 
       std::streampos(header.pixelOffset)) {
     return kQorError_Failure;
   }
-  if (rowBytes == 0) return kQorError_NoError;  // an image of no columns has no pixels
   // The file's first row is the bottom row, line 0 of the image: rows are copied in file order.
   for (SInt32 y = 0; y < header.height; ++y) {
     const UInt8* row = buffer.Take(static_cast<SInt32>(stride));
