@@ -370,12 +370,24 @@ void StopAfterWarning(j_common_ptr inInfo) {
   if (context->status != 0) std::longjmp(context->recoveryPoint, 1);
 }
 
-// Counts the start-of-scan markers of a file, stopping once more than inLimit are found. Marker
-// segments are passed over by their length; in entropy-coded data only a 0xFF followed by a byte
-// other than 0 (a stuffed 0xFF) or a restart marker begins the next marker.
-SInt32 CountScans(const UInt8* inData, SInt64 inSize, SInt32 inLimit) {
+// What the marker walk finds: the start-of-scan markers (counting stops once more than the limit
+// are found) and the bytes of entropy-coded data that follow them.
+struct ScanSummary {
   SInt32 scans = 0;
+  SInt64 entropyBytes = 0;
+};
+
+// Walks the markers of a file. Marker segments are passed over by their length; in entropy-coded
+// data only a 0xFF followed by a byte other than 0 (a stuffed 0xFF) or a restart marker begins the
+// next marker.
+ScanSummary SummariseScans(const UInt8* inData, SInt64 inSize, SInt32 inLimit) {
+  ScanSummary summary;
   SInt64 position = 2;  // after the start of image
+  SInt64 scanStart = -1;  // where the entropy-coded data of the current scan began
+  auto endScan = [&](SInt64 inEnd) {
+    if (scanStart >= 0) summary.entropyBytes += inEnd - scanStart;
+    scanStart = -1;
+  };
   while (position + 1 < inSize) {
     if (inData[position] != 0xFF) {
       const void* next = std::memchr(inData + position, 0xFF, static_cast<size_t>(inSize - position));
@@ -392,29 +404,45 @@ SInt32 CountScans(const UInt8* inData, SInt64 inSize, SInt32 inLimit) {
       position += 2;
       continue;
     }
+    endScan(position);
     if (marker == JPEG_EOI || position + 3 >= inSize) break;
     const SInt64 length = (static_cast<SInt64>(inData[position + 2]) << 8) | inData[position + 3];
     if (length < 2) break;
-    if (marker == 0xDA && ++scans > inLimit) break;
     position += 2 + length;
+    if (marker == 0xDA) {
+      if (++summary.scans > inLimit) break;
+      scanStart = position < inSize ? position : inSize;
+    }
   }
-  return scans;
+  endScan(inSize);
+  return summary;
 }
 
-// Whether the data can hold the frame its header describes, when the frame needs more memory than
-// any decode may take unproven (smaller frames are decoded and prove themselves as they go). Every
-// 8 x 8 block of every component costs at least one bit of entropy-coded data: a header that
-// claims more blocks than its file has bits describes data that is not there.
-bool FrameFitsItsData(j_decompress_ptr inInfo, SInt64 inDataSize) {
+// Whether the entropy-coded data can hold the frame its header describes, when the frame needs
+// more memory than any decode may take unproven (smaller frames are decoded and prove themselves
+// as they go). Every 8 x 8 block of every component costs at least one bit of entropy-coded data:
+// a header that claims more blocks than its scans have bits describes data that is not there.
+bool FrameFitsItsData(j_decompress_ptr inInfo, SInt64 inEntropyBytes) {
   SInt64 blocks = 0;
   for (int i = 0; i < inInfo->num_components; ++i) {
     const jpeg_component_info& component = inInfo->comp_info[i];
     blocks += static_cast<SInt64>(component.width_in_blocks) * component.height_in_blocks;
   }
-  const bool multiScan = inInfo->progressive_mode || inInfo->comps_in_scan < inInfo->num_components;
-  const SInt64 needed = static_cast<SInt64>(inInfo->image_width) * inInfo->image_height * 4 +
-                        (multiScan ? blocks * static_cast<SInt64>(sizeof(JBLOCK)) : 0);
-  return needed <= kUnprovenDecodeBytes || blocks <= inDataSize * 8;
+  return blocks <= inEntropyBytes * 8;
+}
+
+// The memory a decode of the frame takes at once: the BGRA image and, for a file of several scans,
+// the coefficients of every block, which libjpeg keeps until the last scan is in.
+SInt64 FrameMemory(j_decompress_ptr inInfo, bool inMultiScan) {
+  SInt64 bytes = static_cast<SInt64>(inInfo->image_width) * inInfo->image_height * 4;
+  if (inMultiScan) {
+    for (int i = 0; i < inInfo->num_components; ++i) {
+      const jpeg_component_info& component = inInfo->comp_info[i];
+      bytes += static_cast<SInt64>(component.width_in_blocks) * component.height_in_blocks *
+               static_cast<SInt64>(sizeof(JBLOCK));
+    }
+  }
+  return bytes;
 }
 
 // CMYK samples (as Adobe writes them) to BGRA: each colour is the sample times K / 255.
@@ -472,20 +500,26 @@ SInt32 JpegReadHeader(const void* inData, SInt32 inDataSize, SInt32* outWidth, S
   context->decompressor.progress = &context->progress;
   jpeg_memory_src(&context->decompressor, inData, inDataSize);
   jpeg_read_header(&context->decompressor, TRUE);
-  // Both refusals come before anything of the image's size is allocated.
+  // Both refusals come before anything of the image's size is allocated. Files that cannot
+  // need more than the unproven bound and have one scan need no walk over their data.
   j_decompress_ptr const header = &context->decompressor;
   const bool multiScan = header->progressive_mode || header->comps_in_scan < header->num_components;
+  const bool unproven = FrameMemory(header, multiScan) > kUnprovenDecodeBytes;
   bool refused = false;
-  if (!FrameFitsItsData(header, inDataSize)) {
-    QOR_LOG_ERROR(kComponent, "JPEG frame of %u x %u is larger than its %d bytes can hold",
-                  static_cast<unsigned>(header->image_width),
-                  static_cast<unsigned>(header->image_height), static_cast<int>(inDataSize));
-    refused = true;
-  } else if (multiScan &&
-             CountScans(static_cast<const UInt8*>(inData), inDataSize, kMaxJpegScans) >
-                 kMaxJpegScans) {
-    QOR_LOG_ERROR(kComponent, "JPEG file of more than %d scans", static_cast<int>(kMaxJpegScans));
-    refused = true;
+  if (multiScan || unproven) {
+    const ScanSummary summary =
+        SummariseScans(static_cast<const UInt8*>(inData), inDataSize, kMaxJpegScans);
+    if (summary.scans > kMaxJpegScans) {
+      QOR_LOG_ERROR(kComponent, "JPEG file of more than %d scans", static_cast<int>(kMaxJpegScans));
+      refused = true;
+    } else if (unproven && !FrameFitsItsData(header, summary.entropyBytes)) {
+      QOR_LOG_ERROR(kComponent,
+                    "JPEG frame of %u x %u is larger than its %lld bytes of scan data can hold",
+                    static_cast<unsigned>(header->image_width),
+                    static_cast<unsigned>(header->image_height),
+                    static_cast<long long>(summary.entropyBytes));
+      refused = true;
+    }
   }
   if (refused) {
     jpeg_destroy_decompress(&context->decompressor);
