@@ -256,7 +256,9 @@ __attribute__((target("avx2,avx512f"), always_inline)) inline __m128i SamplePixe
 __attribute__((target("avx2,avx512f"))) void SampleRowAvx512(const ImagePlane& inSource,
                                                              const std::vector<AxisTap>& inColumns,
                                                              const WideColumns& inWide,
-                                                             const AxisTap& inRow, UInt8* outLine) {
+                                                             const AxisTap& inRow,
+                                                             const UInt8* inNextSourceLine,
+                                                             UInt8* outLine) {
   SInt32 x = 0;
   if (inRow.hasNext) {
     const UInt8* sourceLine =
@@ -268,6 +270,11 @@ __attribute__((target("avx2,avx512f"))) void SampleRowAvx512(const ImagePlane& i
     const SInt64* offsets = inWide.offsets.data();
     // Two pixels a step, packed into one 8-byte store.
     for (; x + 1 < inWide.interior; x += 2) {
+      if (inNextSourceLine != nullptr && (x & 3) == 0) {
+        const char* ahead = reinterpret_cast<const char*>(inNextSourceLine + offsets[x]);
+        _mm_prefetch(ahead, _MM_HINT_T0);
+        _mm_prefetch(ahead + bytesPerRow, _MM_HINT_T0);
+      }
       const __m128i first = SamplePixelAvx512(sourceLine + offsets[x], bytesPerRow, factors[x], rowFactors);
       const __m128i second = SamplePixelAvx512(sourceLine + offsets[x + 1], bytesPerRow, factors[x + 1], rowFactors);
       const __m128i words = _mm_packs_epi32(first, second);
@@ -366,7 +373,13 @@ void TransformImageBGRA32(const ImagePlane& inSource, const ImagePlane& inDestin
       UInt8* line = inDestination.data + static_cast<SInt64>(y) * inDestination.bytesPerRow;
 #if defined(__x86_64__)
       if (wider) {
-        SampleRowAvx512(inSource, columns, wideColumns, row, line);
+        // The next destination row's source lines are fetched while this one is made.
+        const AxisTap* next = y + 1 < inDestination.height ? &rows[static_cast<size_t>(y) + 1] : nullptr;
+        const UInt8* nextLine =
+            next != nullptr && next->inside && next->hasNext
+                ? inSource.data + static_cast<SInt64>(next->index) * inSource.bytesPerRow
+                : nullptr;
+        SampleRowAvx512(inSource, columns, wideColumns, row, nextLine, line);
         continue;
       }
       if (wide) {
