@@ -467,7 +467,7 @@ TEST_F(StillImageIngestTest, ACancelStopsPollingCommandsAndLeavesNothing) {
   EXPECT_LE(progress.Begun(), kCancelAt + 8);
   EXPECT_TRUE(mLog.Contains("StillImageIngest: Aborted !"));
   EXPECT_FALSE(mLog.Contains("Concat datacaches"));
-  EXPECT_FALSE(std::filesystem::exists(mTarget)) << "deleted at the start, never rewritten";
+  EXPECT_EQ("old bytes", mFiles.ReadFile("out/target.bmf")) << "kept until a new one replaces it";
   std::set<std::string> made = MadeFiles(inputs);
   EXPECT_TRUE(made.empty()) << *made.begin();
 }
