@@ -248,7 +248,11 @@ QorError JoinCaches(const std::vector<std::shared_ptr<Ingest_Executor>>& inWorke
     const UTF8String& destination = last ? inTarget : inFiles.accumulation;
     // The last move replaces an existing target in one step: it holds the old or the new file.
     const QorError moved = FileStream::Rename(output.c_str(), destination.c_str());
-    if (moved != kQorError_NoError) {
+    if (moved != kQorError_NoError && !FileStream::Exists(output.c_str())) {
+      // The move itself happened; only the folder's sync after it failed.
+      QOR_LOG_ERROR(kComponent, "StillImageIngest: moved %s to %s, but could not sync its folder",
+                    output.c_str(), destination.c_str());
+    } else if (moved != kQorError_NoError) {
       QOR_LOG_ERROR(kComponent, "StillImageIngest: could not move %s to %s", output.c_str(),
                     destination.c_str());
       return last ? kQorError_FileNotFound : moved;
