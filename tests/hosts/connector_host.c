@@ -722,6 +722,56 @@ static void IngestUntouched(void) {
   QorPL_Free(&parameters);
 }
 
+/* ---- A full disk ------------------------------------------------------------------------------- */
+
+/* A feature call whose commit cannot be written, and a push block whose destroy cannot commit,
+ * answer 1: the file keeps its old bytes, and no partial "_new" companion is left. */
+static void FullDisk(void) {
+  int32_t handle = OpenPlain();
+  const char* called = Scratch("called.bmf");
+  QorPLBytes write;
+  memset(&write, 0, sizeof(write));
+  QorPL_PutInt32(&write, "Write", 1);
+  QorPL_PutInt32(&write, "Time", 1);
+  CHECK_EQ(0, Call(handle, "test.cache", &write, called).code);
+  size_t size = 0;
+  uint8_t* before = ReadWhole(called, &size);
+  QorPLBytes later;
+  memset(&later, 0, sizeof(later));
+  QorPL_PutInt32(&later, "Write", 1);
+  QorPL_PutInt32(&later, "Time", 2);
+  LimitFileSize((long long)size);
+  CHECK_EQ(1, Call(handle, "test.cache", &later, called).code);
+  LimitFileSize(-1);
+  CHECK(FileHolds(called, before, size));
+  CHECK(!Exists(Scratch("called_new.bmf")));
+  free(before);
+  QorPL_Free(&write);
+  QorPL_Free(&later);
+
+  const char* pushed = Scratch("pushed.bmf");
+  PushRun(handle, pushed, 10, NULL);
+  before = ReadWhole(pushed, &size);
+  PushIngestHandle block;
+  CHECK_EQ(0, qor.CreateIngestTask(handle, &block));
+  const char* uid = "test.noop";
+  PushMediaFormat format = VideoFormat(25, 1, kFrameBytes);
+  CHECK_EQ(0, block.Initialize(&block, &uid, 1, pushed, &format, NULL, 0));
+  LimitFileSize((long long)size);
+  /* The samples wait in memory; the commit at the destroy cannot write them. */
+  CHECK_EQ(0, PushFrames(&block, 20));
+  CHECK_EQ(1, qor.DestroyIngestTask(handle, &block));
+  LimitFileSize(-1);
+  PushIngestHandle zero;
+  memset(&zero, 0, sizeof(zero));
+  CHECK(memcmp(&block, &zero, sizeof(block)) == 0);
+  CHECK_EQ(2, qor.DestroyIngestTask(handle, &block));
+  CHECK(FileHolds(pushed, before, size));
+  CHECK(!Exists(Scratch("pushed_new.bmf")));
+  free(before);
+  CloseExpecting(handle, 0);
+}
+
 /* ---- Deletion ---------------------------------------------------------------------------------- */
 
 static void DeleteFiles(void) {
@@ -947,6 +997,7 @@ static const Scenario kScenarios[] = {
     {"push_parameters", PushParameters},
     {"push_after_open", PushAfterOpen},
     {"push_refusals", PushRefusals},
+    {"full_disk", FullDisk},
     {"ingest_untouched", IngestUntouched},
     {"delete_files", DeleteFiles},
     {"delete_plugin_loaded", DeletePluginLoaded},
