@@ -722,6 +722,49 @@ static void IngestUntouched(void) {
   QorPL_Free(&parameters);
 }
 
+/* Pushes come in time order: a time that is invalid, or not after the last accepted push's,
+ * answers 2 and changes nothing, so "ProcessNext" never moves backwards. */
+static void PushTimeOrder(void) {
+  int32_t handle = OpenPlain();
+  NoopWithoutWindow(handle);
+  const char* cachePath = Scratch("ordered.bmf");
+  PushIngestHandle block;
+  CHECK_EQ(0, qor.CreateIngestTask(handle, &block));
+  const char* uid = "test.noop";
+  PushMediaFormat format = VideoFormat(25, 1, kFrameBytes);
+  CHECK_EQ(0, block.Initialize(&block, &uid, 1, cachePath, &format, NULL, 0));
+  static uint8_t pixels[kFrameBytes];
+  const int64_t times[][3] = {
+      /* numerator, denominator, answer */
+      {0, 25, 0}, {2, 25, 0}, {2, 25, 2}, {1, 25, 2}, {-1, 25, 2}, {5, 0, 2}, {-1, -1, 2},
+      {3, 25, 0},
+  };
+  for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); ++i) {
+    SFrac64 time;
+    time.mValue.num = times[i][0];
+    time.mValue.denom = times[i][1];
+    int32_t videoSize = kFrameBytes;
+    int32_t audioSize = 0;
+    CHECK_EQ(times[i][2], block.PushFrame(&block, &time, pixels, &videoSize, &time, NULL,
+                                          &audioSize));
+  }
+  CHECK_EQ(0, qor.DestroyIngestTask(handle, &block));
+  Result report = CacheReport(handle, cachePath, "test.noop", -1);
+  CHECK_EQ(3, QorPL_Int32Of(report.data, report.size, "Count", -1));
+  const int64_t stored[] = {0, 2, 3};
+  for (int32_t i = 0; i < 3; ++i) {
+    report = CacheReport(handle, cachePath, "test.noop", i);
+    const void* payload = NULL;
+    int32_t size = 0;
+    CHECK(QorPL_BinaryOf(report.data, report.size, "Payload", &payload, &size));
+    TestPluginNoopOutput output;
+    memset(&output, 0, sizeof(output));
+    if (size == (int32_t)sizeof(output)) memcpy(&output, payload, sizeof(output));
+    CHECK_EQ(stored[i], output.timeNum);
+  }
+  CloseExpecting(handle, 0);
+}
+
 /* ---- A full disk ------------------------------------------------------------------------------- */
 
 /* A feature call whose commit cannot be written, and a push block whose destroy cannot commit,
@@ -997,6 +1040,7 @@ static const Scenario kScenarios[] = {
     {"push_parameters", PushParameters},
     {"push_after_open", PushAfterOpen},
     {"push_refusals", PushRefusals},
+    {"push_time_order", PushTimeOrder},
     {"full_disk", FullDisk},
     {"ingest_untouched", IngestUntouched},
     {"delete_files", DeleteFiles},
