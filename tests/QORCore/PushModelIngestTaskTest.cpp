@@ -346,6 +346,41 @@ TEST_F(PushModelTest, APushWhoseSampleTheCacheRefusesAnswersOne) {
   EXPECT_EQ(-1, processNext);
 }
 
+// After the reconcile's commit every open fails, so the reconcile cannot open the cache again.
+void RefuseOpensAfterTheCommit(DataCacheCommitStep inStep, void*) {
+  if (inStep != DataCacheCommitStep::kCompanionDeleted) return;
+  FileFault fault;
+  fault.operations = FileOperationBit(FileOperation::kOpen);
+  fault.failAt = 1;
+  fault.sticky = true;
+  FileFaultInjector::Arm(fault);
+}
+
+TEST_F(PushModelTest, AnInitializeWhoseReconcileFailsAnswersItAndStartsNothing) {
+  PushIngestHandle block;
+  Create(block);
+  const PropertyList parameters = [] {
+    PropertyList list;
+    list.AddNodeNamed("test.noop", PropertyList("Level%i", 1));
+    return list;
+  }();
+  LogCapture log;
+  DataCacheEx::SetCommitStepHook(&RefuseOpensAfterTheCommit, nullptr);
+  const QorError answer = Initialize(block, Format().Video(10, 1, 25, 1), &parameters);
+  DataCacheEx::SetCommitStepHook(nullptr, nullptr);
+  FileFaultInjector::Disarm();
+  EXPECT_EQ(3, answer);
+  EXPECT_TRUE(log.Contains("could not reconcile the analyzer parameters"));
+  EXPECT_EQ(1, Push(block, 0, std::vector<UInt8>(kFrameBytes), kFrameBytes)) << "nothing started";
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
+  DataCache cache(1 << 20);
+  SInt32 error = 0;
+  ASSERT_TRUE(cache.Open(UTF8String(mCachePath.c_str()), false, &error));
+  EXPECT_FALSE(cache.HasUid(kBasicMediaInfoTrack));
+  EXPECT_FALSE(cache.HasUid("test.noop"));
+  cache.CloseReadOnly();
+}
+
 TEST_F(PushModelTest, ADestroyWhoseCommitFailsAnswersOneAndTheNextOpenRecovers) {
   PushIngestHandle block;
   Create(block);
