@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "HostSupport.h"
+#include "QOR/QORBuiltInFeatures.h"
 #include "TestPlugin.h"
 
 /* ---- Files ------------------------------------------------------------------------------------- */
@@ -765,6 +766,34 @@ static void PushTimeOrder(void) {
   CloseExpecting(handle, 0);
 }
 
+/* A feature call leaves no file it did not need: a cache file it made and never changed is
+ * removed at its end, also when the call fails; one it wrote stays. */
+static void NoLeftoverFiles(void) {
+  int32_t handle = OpenPlain();
+  const char* path = Scratch("unused.bmf");
+  CHECK_EQ(0, Call(handle, QOR_FEATURE_VERSION, NULL, path).code);
+  CHECK(!Exists(path));
+  QorPLBytes fetch;
+  memset(&fetch, 0, sizeof(fetch));
+  QorPL_PutString(&fetch, QOR_FETCH_KEY_DATA_CACHE_PATH, path);
+  QorPL_PutString(&fetch, QOR_FETCH_KEY_UID, "test.cache");
+  CHECK_EQ(3, Call(handle, QOR_FEATURE_FETCH_FROM_DATACACHE, &fetch, path).code);
+  CHECK(!Exists(path));
+  CHECK_EQ(0, Call(handle, "test.cache", NULL, path).code);
+  CHECK(!Exists(path));
+  QorPL_Free(&fetch);
+  QorPLBytes write;
+  memset(&write, 0, sizeof(write));
+  QorPL_PutInt32(&write, "Write", 1);
+  CHECK_EQ(0, Call(handle, "test.cache", &write, path).code);
+  CHECK(Exists(path));
+  QorPL_Free(&write);
+  CloseExpecting(handle, 0);
+  CHECK(Exists(path));
+  CHECK(!Exists(Scratch("unused_temp.bmf")));
+  CHECK(!Exists(Scratch("unused_new.bmf")));
+}
+
 /* ---- A full disk ------------------------------------------------------------------------------- */
 
 /* A feature call whose commit cannot be written, and a push block whose destroy cannot commit,
@@ -1042,6 +1071,7 @@ static const Scenario kScenarios[] = {
     {"push_refusals", PushRefusals},
     {"push_time_order", PushTimeOrder},
     {"full_disk", FullDisk},
+    {"no_leftover_files", NoLeftoverFiles},
     {"ingest_untouched", IngestUntouched},
     {"delete_files", DeleteFiles},
     {"delete_plugin_loaded", DeletePluginLoaded},
