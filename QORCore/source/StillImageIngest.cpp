@@ -299,11 +299,15 @@ QorError StillImageIngest(const std::shared_ptr<Connector>& inConnector,
   const SInt32 workerCount = WorkerCount(read);
   const UTF8String& target = read.target;
 
-  // 3. An existing target is kept unless the caller asked for its deletion.
+  // 3. An existing target is kept unless the caller asked for its replacement.
   if (FileStream::IsFolder(target.c_str())) {
     QOR_LOG_ERROR(kComponent, "StillImageIngest: %s is a folder", target.c_str());
     return kQorError_AccessDenied;
   }
+  // What calls that died left behind goes first.
+  const UTF8String targetFolder = TargetFolderOf(target);
+  OwnedFolder::ReclaimAbandoned(tempFolder, kWorkFolderPrefix);
+  OwnedFolder::ReclaimAbandoned(targetFolder, kWorkFolderPrefix);
   // A finished commit result beside a missing target is the target's content to come: the next
   // writer's open moves it over whatever this call would write, so it counts as existing.
   if (!read.deleteDataCache &&
@@ -311,9 +315,6 @@ QorError StillImageIngest(const std::shared_ptr<Connector>& inConnector,
     AppendResultKeys(outResult, 0, 0);
     return kQorError_NoError;
   }
-  const UTF8String targetFolder = TargetFolderOf(target);
-  OwnedFolder::ReclaimAbandoned(tempFolder, kWorkFolderPrefix);
-  OwnedFolder::ReclaimAbandoned(targetFolder, kWorkFolderPrefix);
   if (read.deleteDataCache) {
     if (inConnector) inConnector->CloseDataCache(target);
     const QorError deleted = DeleteTargetCompanions(target);

@@ -137,7 +137,12 @@ void Task::RemoveUnusedDataCache() {
 void Task::CloseFeatureDataCache() {
   if (mDataCache) {
     if (mDataCache->IsModified()) {
-      mDataCache->Commit();
+      // An earlier call's samples, kept after its failed step; a failure leaves them in the
+      // companions for the next writer.
+      const UTF8String path = mDataCache->GetFilename();
+      if (!mDataCache->Commit()) {
+        QOR_LOG_ERROR(kComponent, "could not commit datacache %s", path.c_str());
+      }
     } else {
       mDataCache->CloseReadOnly();
     }
