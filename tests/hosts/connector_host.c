@@ -766,6 +766,17 @@ static void PushTimeOrder(void) {
   CloseExpecting(handle, 0);
 }
 
+/* test.cache's answer when it writes one sample at time seconds into cachePath. */
+static QorError WriteSampleAt(int32_t handle, const char* cachePath, int32_t time) {
+  QorPLBytes write;
+  memset(&write, 0, sizeof(write));
+  QorPL_PutInt32(&write, "Write", 1);
+  QorPL_PutInt32(&write, "Time", time);
+  const QorError answer = Call(handle, "test.cache", &write, cachePath).code;
+  QorPL_Free(&write);
+  return answer;
+}
+
 /* A feature call leaves no file it did not need: a cache file it made and never changed is
  * removed at its end, also when the call fails; one it wrote stays. */
 static void NoLeftoverFiles(void) {
@@ -782,12 +793,8 @@ static void NoLeftoverFiles(void) {
   CHECK_EQ(0, Call(handle, "test.cache", NULL, path).code);
   CHECK(!Exists(path));
   QorPL_Free(&fetch);
-  QorPLBytes write;
-  memset(&write, 0, sizeof(write));
-  QorPL_PutInt32(&write, "Write", 1);
-  CHECK_EQ(0, Call(handle, "test.cache", &write, path).code);
+  CHECK_EQ(0, WriteSampleAt(handle, path, 0));
   CHECK(Exists(path));
-  QorPL_Free(&write);
   CloseExpecting(handle, 0);
   CHECK(Exists(path));
   CHECK(!Exists(Scratch("unused_temp.bmf")));
@@ -801,25 +808,15 @@ static void NoLeftoverFiles(void) {
 static void FullDisk(void) {
   int32_t handle = OpenPlain();
   const char* called = Scratch("called.bmf");
-  QorPLBytes write;
-  memset(&write, 0, sizeof(write));
-  QorPL_PutInt32(&write, "Write", 1);
-  QorPL_PutInt32(&write, "Time", 1);
-  CHECK_EQ(0, Call(handle, "test.cache", &write, called).code);
+  CHECK_EQ(0, WriteSampleAt(handle, called, 1));
   size_t size = 0;
   uint8_t* before = ReadWhole(called, &size);
-  QorPLBytes later;
-  memset(&later, 0, sizeof(later));
-  QorPL_PutInt32(&later, "Write", 1);
-  QorPL_PutInt32(&later, "Time", 2);
   LimitFileSize((long long)size);
-  CHECK_EQ(1, Call(handle, "test.cache", &later, called).code);
+  CHECK_EQ(1, WriteSampleAt(handle, called, 2));
   LimitFileSize(-1);
   CHECK(FileHolds(called, before, size));
   CHECK(!Exists(Scratch("called_new.bmf")));
   free(before);
-  QorPL_Free(&write);
-  QorPL_Free(&later);
 
   const char* pushed = Scratch("pushed.bmf");
   PushRun(handle, pushed, 10, NULL);
