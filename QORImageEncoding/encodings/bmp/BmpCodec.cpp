@@ -20,6 +20,9 @@ constexpr SInt32 kFileHeaderBytes = 14;
 constexpr UInt32 kMinInfoHeaderBytes = 40;
 // The resolution the encoder writes, in pixels per metre.
 constexpr UInt32 kEncoderResolution = 90;
+// How far ahead of the wide 24-bit copy the row is fetched (prefetches never fault, so reaching
+// past the data is harmless).
+constexpr SInt64 kPrefetchBytes = 1024;
 // From this size on, decoded 24-bit pixels go past the caches to memory.
 constexpr SInt64 kStreamingBytes = 16ll * 1024 * 1024;
 
@@ -105,6 +108,9 @@ __attribute__((target("avx2"))) SInt32 CopyPixels24Avx2(const UInt8* inRow, UInt
   for (; x + 35 <= inWidth; x += 32) {
     const UInt8* in = inRow + static_cast<SInt64>(x) * 3;
     UInt8* out = outLine + static_cast<SInt64>(x) * 4;
+    // The row is read ahead of the hardware's stream (a step takes 96 bytes, two lines' worth).
+    _mm_prefetch(reinterpret_cast<const char*>(in + kPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(in + kPrefetchBytes + 64), _MM_HINT_T0);
     for (int part = 0; part < 4; ++part) {
       const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + part * 24));
       const __m256i bytes = _mm256_permutevar8x32_epi32(loaded, halves);
@@ -128,8 +134,26 @@ void CopyRow24(const UInt8* inRow, UInt8* outLine, SInt32 inWidth, bool inStream
   static const bool wide = __builtin_cpu_supports("avx2");
   static const bool shuffle = __builtin_cpu_supports("ssse3");
   if (wide) {
-    x = CopyPixels24Avx2(inRow, outLine, inWidth,
-                         inStream && reinterpret_cast<uintptr_t>(outLine) % 32 == 0);
+    // Streaming stores need 32-byte aligned destinations: the pixels before the first aligned one
+    // are copied one by one.
+    SInt32 head = 0;
+    bool stream = false;
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(outLine) % 32;
+    if (inStream && misaligned % 4 == 0) {
+      head = static_cast<SInt32>((32 - misaligned) % 32 / 4);
+      if (head > inWidth) head = inWidth;
+      stream = true;
+    }
+    for (; x < head; ++x) {
+      const UInt8* in = inRow + static_cast<SInt64>(x) * 3;
+      UInt8* out = outLine + static_cast<SInt64>(x) * 4;
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = 255;
+    }
+    x += CopyPixels24Avx2(inRow + static_cast<SInt64>(head) * 3, outLine + static_cast<SInt64>(head) * 4,
+                          inWidth - head, stream);
   } else if (shuffle) {
     x = CopyPixels24Ssse3(inRow, outLine, inWidth);
   }
