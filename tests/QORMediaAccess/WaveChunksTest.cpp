@@ -50,6 +50,12 @@ struct ChunksCase {
   WaveLayout layout;
 };
 
+// Writes the layout's file into the folder and opens it; the reader's answer.
+QorError OpenWave(const qt::TempFolder& inFolder, const WaveLayout& inLayout,
+                  TemporalMediaWave& outMedia) {
+  return outMedia.OpenFilePath(inFolder.WriteFile("a.wav", qt::BuildWave(inLayout)).c_str());
+}
+
 TEST(WaveChunks, FilesWithChunksBeforeTheDataReadByteExact) {
   const std::string fact = std::string("\x80\xBB\0\0", 4);
   const std::string peak(24, '\x11');
@@ -107,8 +113,7 @@ TEST(WaveChunks, FilesWithChunksBeforeTheDataReadByteExact) {
     qt::TempFolder temp;
     qt::LogCapture log;
     TemporalMediaWave media;
-    ASSERT_EQ(media.OpenFilePath(temp.WriteFile("a.wav", qt::BuildWave(c.layout)).c_str()),
-              kQorError_NoError);
+    ASSERT_EQ(OpenWave(temp, c.layout, media), kQorError_NoError);
     SInt32 channels = 0, rate = 0, sampleSize = 0, sampleFormat = -1, maxBytes = 0;
     AvTime duration;
     ASSERT_EQ(media.GetAudioFormat(&channels, &rate, &sampleSize, &sampleFormat, &duration,
@@ -151,8 +156,7 @@ TEST(WaveChunks, WhatStaysRefused) {
     qt::TempFolder temp;
     qt::LogCapture log;
     TemporalMediaWave media;
-    EXPECT_NE(media.OpenFilePath(temp.WriteFile("a.wav", qt::BuildWave(c.layout)).c_str()),
-              kQorError_NoError);
+    EXPECT_NE(OpenWave(temp, c.layout, media), kQorError_NoError);
   }
 }
 
@@ -180,8 +184,7 @@ TEST(WaveChunks, TheLargestBlockIsBoundedByTheData) {
     qt::TempFolder temp;
     qt::LogCapture log;
     TemporalMediaWave media;
-    ASSERT_EQ(media.OpenFilePath(temp.WriteFile("a.wav", qt::BuildWave(layout)).c_str()),
-              kQorError_NoError);
+    ASSERT_EQ(OpenWave(temp, layout, media), kQorError_NoError);
     SInt32 maxBytes = 0;
     ASSERT_EQ(media.GetAudioFormat(nullptr, nullptr, nullptr, nullptr, nullptr, &maxBytes),
               kQorError_NoError);

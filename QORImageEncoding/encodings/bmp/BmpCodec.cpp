@@ -53,6 +53,16 @@ BmpHeader ParseHeader(const UInt8* inBytes) {
   return header;
 }
 
+// One 24-bit pixel to BGRA: blue, green, red copied, alpha 255.
+inline void CopyPixel24(const UInt8* inRow, UInt8* outLine, SInt32 inX) {
+  const UInt8* in = inRow + static_cast<SInt64>(inX) * 3;
+  UInt8* out = outLine + static_cast<SInt64>(inX) * 4;
+  out[0] = in[0];
+  out[1] = in[1];
+  out[2] = in[2];
+  out[3] = 255;
+}
+
 // 24-bit pixels from x on to BGRA: blue, green, red copied, alpha 255. Every pixel but the last
 // is moved as one 4-byte word (its three bytes and the next pixel's first, replaced by the alpha).
 void CopyPixels24(const UInt8* inRow, UInt8* outLine, SInt32 inX, SInt32 inWidth) {
@@ -64,14 +74,7 @@ void CopyPixels24(const UInt8* inRow, UInt8* outLine, SInt32 inX, SInt32 inWidth
     word |= 0xFF000000u;
     std::memcpy(outLine + static_cast<SInt64>(x) * 4, &word, 4);
   }
-  if (x < inWidth) {
-    const UInt8* in = inRow + static_cast<SInt64>(x) * 3;
-    UInt8* out = outLine + static_cast<SInt64>(x) * 4;
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-    out[3] = 255;
-  }
+  if (x < inWidth) CopyPixel24(inRow, outLine, x);
 }
 
 #if defined(__x86_64__)
@@ -144,14 +147,7 @@ void CopyRow24(const UInt8* inRow, UInt8* outLine, SInt32 inWidth, bool inStream
       if (head > inWidth) head = inWidth;
       stream = true;
     }
-    for (; x < head; ++x) {
-      const UInt8* in = inRow + static_cast<SInt64>(x) * 3;
-      UInt8* out = outLine + static_cast<SInt64>(x) * 4;
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-      out[3] = 255;
-    }
+    for (; x < head; ++x) CopyPixel24(inRow, outLine, x);
     x += CopyPixels24Avx2(inRow + static_cast<SInt64>(head) * 3, outLine + static_cast<SInt64>(head) * 4,
                           inWidth - head, stream);
   } else if (shuffle) {

@@ -418,31 +418,29 @@ ScanSummary SummariseScans(const UInt8* inData, SInt64 inSize, SInt32 inLimit) {
   return summary;
 }
 
-// Whether the entropy-coded data can hold the frame its header describes, when the frame needs
-// more memory than any decode may take unproven (smaller frames are decoded and prove themselves
-// as they go). Every 8 x 8 block of every component costs at least one bit of entropy-coded data:
-// a header that claims more blocks than its scans have bits describes data that is not there.
-bool FrameFitsItsData(j_decompress_ptr inInfo, SInt64 inEntropyBytes) {
+// The 8 x 8 blocks of every component of the frame.
+SInt64 FrameBlocks(j_decompress_ptr inInfo) {
   SInt64 blocks = 0;
   for (int i = 0; i < inInfo->num_components; ++i) {
     const jpeg_component_info& component = inInfo->comp_info[i];
     blocks += static_cast<SInt64>(component.width_in_blocks) * component.height_in_blocks;
   }
-  return blocks <= inEntropyBytes * 8;
+  return blocks;
+}
+
+// Whether the entropy-coded data can hold the frame its header describes, when the frame needs
+// more memory than any decode may take unproven (smaller frames are decoded and prove themselves
+// as they go). Every 8 x 8 block of every component costs at least one bit of entropy-coded data:
+// a header that claims more blocks than its scans have bits describes data that is not there.
+bool FrameFitsItsData(j_decompress_ptr inInfo, SInt64 inEntropyBytes) {
+  return FrameBlocks(inInfo) <= inEntropyBytes * 8;
 }
 
 // The memory a decode of the frame takes at once: the BGRA image and, for a file of several scans,
 // the coefficients of every block, which libjpeg keeps until the last scan is in.
 SInt64 FrameMemory(j_decompress_ptr inInfo, bool inMultiScan) {
-  SInt64 bytes = static_cast<SInt64>(inInfo->image_width) * inInfo->image_height * 4;
-  if (inMultiScan) {
-    for (int i = 0; i < inInfo->num_components; ++i) {
-      const jpeg_component_info& component = inInfo->comp_info[i];
-      bytes += static_cast<SInt64>(component.width_in_blocks) * component.height_in_blocks *
-               static_cast<SInt64>(sizeof(JBLOCK));
-    }
-  }
-  return bytes;
+  const SInt64 image = static_cast<SInt64>(inInfo->image_width) * inInfo->image_height * 4;
+  return image + (inMultiScan ? FrameBlocks(inInfo) * static_cast<SInt64>(sizeof(JBLOCK)) : 0);
 }
 
 // CMYK samples (as Adobe writes them) to BGRA: each colour is the sample times K / 255.
