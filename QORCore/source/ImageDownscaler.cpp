@@ -9,10 +9,14 @@
 #endif
 #if defined(__x86_64__)
 // GCC 12's AVX-512 conversions start from an undefined vector, which it then warns about.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace QOR {
