@@ -224,6 +224,7 @@ static int PrintSamples(const char* uid, const void* answer, int32_t size) {
   PList_Open(&top, answer, size);
   if (!PList_Find(top, "Samples", &entry) || entry.code != kPropertyCode_NodeBegin) return 0;
   PList_Enter(&top, &entry, &samples);
+  ClearBar(&gProgress);
   printf("# %s\n", uid);
   while (PList_Next(&samples, &entry) == 1) {
     PListCursor sample;
@@ -251,6 +252,7 @@ static int PrintFileMap(const char* uid, const void* answer, int32_t size) {
     return 0;
   }
   PList_Enter(&top, &entry, &map);
+  ClearBar(&gProgress);
   printf("# %s\n", uid);
   int32_t index = first;
   while (PList_Next(&map, &entry) == 1) {
@@ -288,7 +290,7 @@ static int Fail(const Run* run, const char* what, QorError code) {
     message = messages[count - 1];
   }
   if (code == kQorError_Aborted) {
-    fprintf(stderr, "qor-analyze: %s cancelled (12)\n", what);
+    fprintf(stderr, "qor-analyze: %s was cancelled (12)\n", what);
   } else if (message != NULL) {
     fprintf(stderr, "qor-analyze: %s failed (%d): %s\n", what, (int)code, message);
   } else {
@@ -395,7 +397,6 @@ static int AnalyzeImagesOnThreads(Run* run, const char* cachePath) {
                                                NULL);
   PList_Free(&params);
   if (code != 0) return Fail(run, "reading the records", code);
-  ClearBar(&gProgress);
   if (!PrintFileMap(run->uids[0], answer, answerSize)) {
     return Fail(run, "reading the records", kQorError_InvalidData);
   }
@@ -407,7 +408,6 @@ static int AnalyzeMedia(Run* run) {
   QorError code = WConnector_Ingest_1(run->handle, run->asset, run->uids, run->uidCount,
                                       run->cachePath, NULL, 0);
   if (code != 0) return Fail(run, "the ingest", code);
-  ClearBar(&gProgress);
   for (int i = 0; i < run->uidCount; ++i) {
     const void* answer = NULL;
     int32_t answerSize = 0;

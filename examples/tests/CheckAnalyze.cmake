@@ -24,6 +24,10 @@ endif()
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "qor-analyze answered ${result}")
 endif()
+# stderr is not a terminal here: no progress bar, and nothing else on success.
+if(NOT errors STREQUAL "")
+  message(FATAL_ERROR "qor-analyze wrote to stderr")
+endif()
 
 string(REGEX MATCHALL "[^\n]+" lines "${output}")
 set(seen)
