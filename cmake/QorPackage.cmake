@@ -39,6 +39,7 @@ install(FILES "${PROJECT_BINARY_DIR}/package/QORConfig.cmake"
 
 # qor.pc finds the prefix from its own place, so the installed tree can be moved.
 file(RELATIVE_PATH qor_pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" qor_pc_to_prefix "${qor_pc_to_prefix}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/qor.pc.in" "${PROJECT_BINARY_DIR}/package/qor.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/package/qor.pc"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
