@@ -11,13 +11,12 @@
 
 static int gFailures;
 
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++gFailures;                                                              \
-    }                                                                           \
-  } while (0)
+static void Check(int ok, const char* what, int line) {
+  if (ok) return;
+  fprintf(stderr, "levels_test.c:%d: check failed: %s\n", line, what);
+  ++gFailures;
+}
+#define CHECK(cond) Check((cond) ? 1 : 0, #cond, __LINE__)
 
 typedef struct Options {
   PropertyListSuite suite;
