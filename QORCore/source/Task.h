@@ -143,6 +143,9 @@ class Task : public IPluginHost {
                        SInt32 inAudioBytes);
   // The read position of a pass's first frame.
   AvTime IngestStartPosition() const;
+  // The end the passes' progress is measured against: the audio's end when every analyzer is
+  // audio-only, else the asset's.
+  AvTime IngestEnd() const;
   // Finalises the analyzers of the last initialised pass, unless that happened already.
   void StopIngest();
 

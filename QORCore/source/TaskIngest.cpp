@@ -199,6 +199,14 @@ AvTime Task::IngestStartPosition() const {
   return AvTime(0.0);
 }
 
+AvTime Task::IngestEnd() const {
+  // Audio analyzers read the audio to its end, which may lie past the video's.
+  if (mAllAudioOnly && mMediaInfo.mHasAudio && mMediaInfo.mAudioDuration.GetDenom() > 0) {
+    return AvTime(mMediaInfo.mAudioDuration);
+  }
+  return AvTime(mMediaInfo.mAssetEndTime);
+}
+
 Float64 Task::IngestInit(Float64 inProgress, QorError& outError) {
   (void)inProgress;
   const QorError opened = mMediaProvider.Open(&mMediaSuite, &mMediaInfo);
@@ -293,7 +301,7 @@ Float64 Task::IngestInit(Float64 inProgress, QorError& outError) {
   if (mResumeUIDs.empty()) mResumePassDone = true;
   if (nothingToRead) mFreshPassDone = true;
   outError = kQorError_NoError;
-  return AvTime::GetTolerance() / AvTime(mMediaInfo.mAssetEndTime).GetFloat64();
+  return AvTime::GetTolerance() / IngestEnd().GetFloat64();
 }
 
 Float64 Task::IngestResumePass(Float64 inProgress, QorError& outError) {
@@ -526,7 +534,7 @@ Float64 Task::IngestPass(bool inResume, QorError& outError) {
     }
   }
   outError = stepCode;
-  return PassProgress(inResume, mReadPosition, AvTime(mMediaInfo.mAssetEndTime));
+  return PassProgress(inResume, mReadPosition, IngestEnd());
 }
 
 Float64 Task::ReadNextFrame(void* inVideoBuffer, SInt32* inOutVideoBytes,
