@@ -238,5 +238,35 @@ TEST_F(IngestResumeTest, FramesAheadAreStampedWithTheirFramesOwnTimes) {
   }
 }
 
+// A host that knows no frame rate (0/1, -1/-1, 0/0): the frames' own durations move the ingest,
+// and a windowed analyzer is stamped with its frame's start, never a second early.
+TEST_F(IngestResumeTest, AnUnknownFrameRateTakesTheFramesOwnDurations) {
+  for (const SFrac64 rate : {SFrac64(0, 1), SFrac64(), SFrac64(0, 0)}) {
+    SCOPED_TRACE(std::to_string(rate.GetNum()) + "/" + std::to_string(rate.GetDenom()));
+    NextCase();
+    const TestPluginUidConfig config = QT::WindowConfig(1, 1);
+    mCore.mLibrary.SetUidConfig(kAnalyzer, &config);
+    ResumeRow row{"", std::nullopt,
+                  [rate](QT::TimedMediaScript& s) {
+                    s.frameRate = rate;
+                    s.durations.assign(kFrames, SFrac64(1001, 30000));
+                  },
+                  0, {}};
+    const std::string asset = MakeAsset(row);
+    ASSERT_EQ(0, Ingest(asset, {kAnalyzer}, Cache("unknown")));
+    const auto tracks = QT::ReadCache(Cache("unknown"));
+    const QT::CacheTrack& track = tracks.at(kAnalyzer);
+    ASSERT_EQ(static_cast<size_t>(kFrames - 2), track.samples.size());
+    for (size_t k = 0; k < track.samples.size(); ++k) {
+      const TestPluginFrameOutput frame = QT::FrameOf(track.samples[k]);
+      EXPECT_EQ(static_cast<SInt64>(k + 1) * 1001, frame.timeNum) << k;
+      EXPECT_EQ(30000, frame.timeDenom) << k;
+    }
+    EXPECT_EQ(kFrames * 1001, track.nextNum);
+    EXPECT_EQ(30000, track.nextDenom);
+  }
+  mCore.mHostMedia = nullptr;
+}
+
 }  // namespace
 }  // namespace QOR
