@@ -6,14 +6,14 @@
 // "ProcessNext" time (so that their frame windows are full again by then); the fresh pass runs the
 // analyzers without a track from the start. A track is complete when a read at its "ProcessNext"
 // time gives nothing new. Positions move by the durations the reader hands out, added exactly, so
-// a resumed pass meets the very times an uninterrupted one does. After each frame every analyzer of the pass gets the new read position as
-// its "ProcessNext" time, so whatever is committed after a cancel, a failure or a kill is where
-// the next ingest resumes. When every analyzer works on still images, StillImagesTask does the
-// steps instead.
+// a resumed pass meets the very times an uninterrupted one does. After each frame every analyzer
+// of the pass gets the new read position as its "ProcessNext" time, so whatever is committed
+// after a cancel, a failure or a kill is where the next ingest resumes. When every analyzer works
+// on still images, StillImagesTask does the steps instead.
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "DataCacheEx.h"
