@@ -161,6 +161,9 @@ class Task : public IPluginHost {
   DataCacheEx* CurrentDataCache() const;
   // Ends the open data cache of a feature call: committed when modified, else only closed.
   void CloseFeatureDataCache();
+  // At the end of a feature call: a data cache file that the call's set-up created and that the
+  // call never changed is closed and removed, so the call leaves no file it did not need.
+  void RemoveUnusedDataCache();
   const char* RequestFeatureUID() const;
 
   std::weak_ptr<Connector> mConnector;
@@ -177,6 +180,8 @@ class Task : public IPluginHost {
   BasicMediaInfo mMediaInfo;
   std::unique_ptr<DataCacheEx> mDataCache;
   bool mDataCacheOpen = false;
+  // The feature call's set-up created the data cache file (none was there, nor a commit to adopt).
+  bool mDataCacheCreated = false;
 
   // ---- Ingest state ----
   bool mBasicInfoWritten = false;
