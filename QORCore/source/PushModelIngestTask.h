@@ -9,7 +9,8 @@
 // Destroying the block ends the analyzers' ingest and commits the data cache.
 //
 // Everything the host hands in is checked before anything is opened or copied: a bad argument
-// answers 2. A block is initialised once; a second initialise answers 2. The object has no lock:
+// answers 2. A block is trusted only when its word 0 names a live task created in that very block;
+// a stale or copied block answers 2 and nothing is touched. A block is initialised once; a second initialise answers 2. The object has no lock:
 // one block is used by one thread at a time. Both entries are C boundaries and catch everything.
 #pragma once
 
@@ -89,8 +90,14 @@ class PushModelIngestTask {
 // manager's first scan): 2 for a null block, 13 (word 0 set to 0, the others untouched) when
 // memory runs out, else 0.
 QorError CreatePushModelIngestTask(PushIngestHandle* inBlock);
+// Makes inTask the live task of the block and fills its eight words (what the create does with
+// the object it made). Throws std::bad_alloc, the block and the table untouched, when memory runs
+// out.
+void InstallPushModelIngestTask(PushIngestHandle* inBlock,
+                                std::unique_ptr<PushModelIngestTask> inTask);
 // Destroys the block's object and zeroes its eight words: 2 for a null block or one without an
-// object.
+// object, and 2 (logged, nothing touched) for a block whose word 0 names no task live in that very
+// block: a stale or copied block.
 QorError DestroyPushModelIngestTask(PushIngestHandle* inBlock);
 
 }  // namespace QOR

@@ -141,10 +141,7 @@ class PushModelTest : public ::testing::Test {
   }
   // Makes a block over mManager (what CreatePushModelIngestTask does over the manager's).
   void Create(PushIngestHandle& outBlock) {
-    std::memset(&outBlock, 0, sizeof(outBlock));
-    outBlock.task = new PushModelIngestTask(mManager);
-    outBlock.Initialize = &PushModelIngestTask::InitializeCallback;
-    outBlock.PushFrame = &PushModelIngestTask::PushFrameCallback;
+    InstallPushModelIngestTask(&outBlock, std::make_unique<PushModelIngestTask>(mManager));
   }
   std::string FileBytes() const {
     std::ifstream in(mCachePath, std::ios::binary);
