@@ -81,7 +81,7 @@ QorError QORManager::SetPluginsFolder(const UTF8String& inParent) {
 void QORManager::LoadPlugins() {
   ScopedLock lock(*mAPILock);
   mPluginsLoaded.store(true);
-  mPluginManager->Load(PluginManager::kScanDepth);
+  ScanOrForget();
 }
 
 void QORManager::EnsurePluginsLoaded() {
@@ -89,7 +89,17 @@ void QORManager::EnsurePluginsLoaded() {
   ScopedLock lock(*mAPILock);
   if (mPluginsLoaded.load()) return;
   mPluginsLoaded.store(true);
-  mPluginManager->Load(PluginManager::kScanDepth);
+  ScanOrForget();
+}
+
+void QORManager::ScanOrForget() {
+  // A scan that throws (memory ran out) publishes nothing; the next request scans again.
+  try {
+    mPluginManager->Load(PluginManager::kScanDepth);
+  } catch (...) {
+    mPluginsLoaded.store(false);
+    throw;
+  }
 }
 
 UTF8String QORManager::GetParentFolder() const {
