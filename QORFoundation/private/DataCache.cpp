@@ -194,6 +194,16 @@ bool DataCache::AddSample(const DataCacheSample& inSample) {
 
 bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SInt32 inSize,
                               const void* inData) {
+  return AppendRecord(inUid, inTime, inTime.GetFloat64(), inSize, inData);
+}
+
+bool DataCache::AddStoredSample(const DataCacheSample& inSample, Float64 inStoredSeconds) {
+  return AppendRecord(inSample.GetUid(), inSample.GetTime(), inStoredSeconds, inSample.GetSize(),
+                      inSample.GetData());
+}
+
+bool DataCache::AppendRecord(const UTF8String& inUid, const AvTime& inTime, Float64 inSeconds,
+                             SInt32 inSize, const void* inData) {
   mModified = true;
   if (!IsOpen() || inSize < 0 || inTime.GetDenom() <= 0) return false;
   // Before 0 s: with a positive denominator, exactly a negative numerator.
@@ -299,8 +309,7 @@ bool DataCache::AddSampleData(const UTF8String& inUid, const AvTime& inTime, SIn
   UInt8* header = mWindow.At(p);
   PutU32(header, key);
   PutU32(header + 4, static_cast<UInt32>(inSize));
-  const Float64 seconds = inTime.GetFloat64();
-  std::memcpy(header + 8, &seconds, sizeof(seconds));
+  std::memcpy(header + 8, &inSeconds, sizeof(inSeconds));
   PutS64(header + 16, 0);
   if (direct) {
     mWindow.mEnd = mWindow.mCursor = p + kDataCacheRecordHeaderSize;
@@ -475,7 +484,7 @@ bool DataCache::ReadHeader(DataCacheRecordHeader* outHeader) {
   return true;
 }
 
-bool DataCache::ReadNextSample(DataCacheSample& outSample) {
+bool DataCache::ReadNextSample(DataCacheSample& outSample, Float64* outStoredSeconds) {
   if (!IsOpen() || mWindow.mCursor >= GetSize()) return false;
   DataCacheRecordHeader header;
   if (!ReadHeader(&header)) return false;
@@ -499,6 +508,7 @@ bool DataCache::ReadNextSample(DataCacheSample& outSample) {
   }
   if (size > 0) std::memcpy(outSample.GetData(), mWindow.At(mWindow.mCursor), size);
   mWindow.mCursor += size;
+  if (outStoredSeconds != nullptr) *outStoredSeconds = header.seconds;
   return true;
 }
 

@@ -60,6 +60,10 @@ class DataCache {
   // refused or failed add leaves the cache as it was (except the modified flag).
   bool AddSampleData(const UTF8String& inUid, const AvTime& inTime, SInt32 inSize,
                      const void* inData);
+  // A sample copied from another cache: the record keeps the time exactly as that cache stored
+  // it (inStoredSeconds), while the sample's own time orders it as AddSample would. So copying
+  // never moves a stored time, however often it is repeated.
+  bool AddStoredSample(const DataCacheSample& inSample, Float64 inStoredSeconds);
   void EnsureTrack(const UTF8String& inUid);
   // -1 after logging "DataCache::GetKeyFromUid - unknown uid".
   SInt32 GetKeyFromUid(const UTF8String& inUid) const;
@@ -84,7 +88,9 @@ class DataCache {
 
   bool Seek(SInt64 inPosition);
   SInt64 GetPosition() const { return mWindow.mCursor; }
-  bool ReadNextSample(DataCacheSample& outSample);
+  // The sample's time is the stored seconds turned back into a time (truncated to the seconds
+  // denominator); outStoredSeconds, when given, gets the stored value itself.
+  bool ReadNextSample(DataCacheSample& outSample, Float64* outStoredSeconds = nullptr);
   bool FindSamplePosition(SInt32 inKey, const AvTime& inTime, AvTime* outTime,
                           SInt64* outPosition) const;
   bool FindSampleAtTime(const UTF8String& inUid, const AvTime& inTime, AvTime* outTime,
@@ -106,6 +112,9 @@ class DataCache {
   static bool IsMarkedIncomplete(const UTF8String& inPath);
 
  private:
+  // The body of every add: inTime orders the record, inSeconds is what it stores.
+  bool AppendRecord(const UTF8String& inUid, const AvTime& inTime, Float64 inSeconds, SInt32 inSize,
+                    const void* inData);
   bool ValidKey(SInt32 inKey) const { return inKey >= 0 && inKey < GetTrackCount(); }
   bool WindowHasUnwritten() const { return mWindow.mEnd > mFile.mDataSize; }
   bool FlushWindow();

@@ -351,6 +351,7 @@ bool DataCacheEx::Merge(DataCache& inFirst, DataCache& inSecond, DataCache& inTa
     size_t index;
     DataCacheSample sample;
     AvTime time;
+    Float64 storedSeconds;
     bool valid;
   };
   std::vector<Cursor> cursors;
@@ -360,7 +361,7 @@ bool DataCacheEx::Merge(DataCache& inFirst, DataCache& inSecond, DataCache& inTa
       return true;
     }
     if (!cursor.cache->Seek((*cursor.nav)[cursor.index].position) ||
-        !cursor.cache->ReadNextSample(cursor.sample)) {
+        !cursor.cache->ReadNextSample(cursor.sample, &cursor.storedSeconds)) {
       return false;
     }
     cursor.time = cursor.sample.GetTime();
@@ -373,7 +374,7 @@ bool DataCacheEx::Merge(DataCache& inFirst, DataCache& inSecond, DataCache& inTa
       if (nav == nullptr || nav->empty() || inExcluded.count(source->GetUidFromKey(key)) != 0) {
         continue;
       }
-      cursors.push_back(Cursor{source, nav, 0, DataCacheSample(), AvTime::Invalid(), false});
+      cursors.push_back(Cursor{source, nav, 0, DataCacheSample(), AvTime::Invalid(), 0.0, false});
     }
   }
   for (Cursor& cursor : cursors) {
@@ -390,7 +391,8 @@ bool DataCacheEx::Merge(DataCache& inFirst, DataCache& inSecond, DataCache& inTa
     const UTF8String& uid = best->sample.GetUid();
     const auto last = lastMerged.find(uid);
     if (last == lastMerged.end() || !(last->second >= best->time)) {
-      if (!inTarget.AddSample(best->sample)) return false;
+      // The stored time travels as it is: a merge never moves a time it keeps.
+      if (!inTarget.AddStoredSample(best->sample, best->storedSeconds)) return false;
     }
     lastMerged[uid] = best->time;
     ++best->index;
@@ -410,15 +412,16 @@ bool DataCacheEx::ConcatCaches(DataCache& inA, DataCache& inB, DataCache& inTarg
   if (shift.GetDenom() != kSecondsDenominator) shift.ReDenom(kSecondsDenominator);
   std::map<UTF8String, AvTime> latest;
   DataCacheSample sample;
+  Float64 storedSeconds = 0;
   if (!inA.Seek(0)) return false;
   while (inA.GetPosition() < inA.GetSize()) {
-    if (!inA.ReadNextSample(sample)) {
+    if (!inA.ReadNextSample(sample, &storedSeconds)) {
       QOR_ASSERT_FAILED(kComponent, "assertResult");
       return false;
     }
     const auto it = latest.find(sample.GetUid());
     if (it == latest.end() || sample.GetTime() > it->second) latest[sample.GetUid()] = sample.GetTime();
-    if (!inTarget.AddSample(sample)) return false;
+    if (!inTarget.AddStoredSample(sample, storedSeconds)) return false;
   }
   if (!inB.Seek(0)) return false;
   while (inB.GetPosition() < inB.GetSize()) {

@@ -107,11 +107,12 @@ class DataCacheEx {
   static bool MakeTempFileNames(const UTF8String& inPath, UTF8String& outTempPath,
                                 UTF8String& outNewPath);
   // Merges two caches into an empty target, per UID in increasing time order; at equal times the
-  // first source's sample stays. Sources must be unchanged since they were opened.
+  // first source's sample stays. Every record keeps its stored time bit for bit. Sources must be
+  // unchanged since they were opened.
   static bool Merge(DataCache& inFirst, DataCache& inSecond, DataCache& inTarget,
                     const ExcludedUids& inExcluded);
-  // a's records, then b's with their times shifted, into an empty target; false when a shifted
-  // time is not later than a's samples of the same UID.
+  // a's records (their stored times kept), then b's with their times shifted, into an empty
+  // target; false when a shifted time is not later than a's samples of the same UID.
   static bool ConcatCaches(DataCache& inA, DataCache& inB, DataCache& inTarget,
                            const AvTime& inShift);
 

@@ -2,6 +2,7 @@
 // and commits, the merge and its tie-breaking, the concatenation with a shift.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,73 @@ TEST_F(DataCacheExTest, AFinishedResultIsNeverDeletedBeforeItIsAdopted) {
 }
 
 // ---- Merge ----
+
+// ---- Stored times ----
+
+// The stored seconds of every record of a track in a cache file, in file order, read from the
+// bytes themselves.
+std::vector<UInt64> StoredTimeBits(const std::string& bytes, UInt32 key) {
+  std::vector<UInt64> bits;
+  SInt64 footer = 0;
+  std::memcpy(&footer, bytes.data(), 8);
+  for (SInt64 p = 8; p + 24 <= footer;) {
+    UInt32 recordKey = 0;
+    UInt32 size = 0;
+    UInt64 time = 0;
+    std::memcpy(&recordKey, bytes.data() + p, 4);
+    std::memcpy(&size, bytes.data() + p + 4, 4);
+    std::memcpy(&time, bytes.data() + p + 8, 8);
+    if (recordKey == key) bits.push_back(time);
+    p += 24 + size;
+  }
+  return bits;
+}
+
+TEST_F(DataCacheExTest, StoredTimesStayBitIdenticalOverAThousandCommits) {
+  // Frame times of 30000/1001 media: many of them do not survive a round trip through the
+  // reader's 10^-7 s grid.
+  constexpr int kFrames = 200;
+  {
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), true));
+    for (int k = 0; k < kFrames; ++k) {
+      ASSERT_TRUE(cache.AddSampleData(UTF8String("video"), AvTime(k * 1001LL, 30000), 1, "v"));
+    }
+    ASSERT_TRUE(cache.Commit());
+  }
+  const std::vector<UInt64> first = StoredTimeBits(Bytes(), 0);
+  ASSERT_EQ(first.size(), static_cast<size_t>(kFrames));
+  for (int k = 0; k < kFrames; ++k) {
+    const Float64 written = static_cast<Float64>(k * 1001LL) / 30000.0;
+    UInt64 expected = 0;
+    std::memcpy(&expected, &written, 8);
+    ASSERT_EQ(first[static_cast<size_t>(k)], expected) << "frame " << k;
+  }
+  // Every later commit rewrites the file with one more sample of another track.
+  for (int commit = 1; commit < 1000; ++commit) {
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.AddSampleData(UTF8String("other"), AvTime(commit, 1), 0, nullptr));
+    ASSERT_TRUE(cache.Commit());
+  }
+  EXPECT_EQ(StoredTimeBits(Bytes(), 0), first);
+  EXPECT_EQ(StoredTimeBits(Bytes(), 1).size(), 999u);
+}
+
+TEST_F(DataCacheExTest, ConcatCachesKeepsTheFirstCachesStoredTimes) {
+  const Float64 stored = 43 * 1001.0 / 30000.0;
+  Write(CacheFileBuilder().Header().Record(0, stored, "a").Footer({{0, "u"}}).Bytes(), "a.bmf");
+  Write(CacheFileBuilder().Header().Footer({}).Bytes(), "b.bmf");
+  DataCache a(kDataCacheTransactionalThreshold);
+  DataCache b(kDataCacheTransactionalThreshold);
+  DataCache target(kDataCacheTransactionalThreshold);
+  ASSERT_TRUE(a.Open(Path("a.bmf"), false, nullptr));
+  ASSERT_TRUE(b.Open(Path("b.bmf"), false, nullptr));
+  ASSERT_TRUE(target.Open(Path("target.bmf"), true, nullptr));
+  ASSERT_TRUE(DataCacheEx::ConcatCaches(a, b, target, AvTime(1.0)));
+  ASSERT_TRUE(target.Close());
+  EXPECT_EQ(Bytes("target.bmf"), Bytes("a.bmf"));
+}
 
 class DataCacheMergeTest : public DataCacheExTest {
  protected:
