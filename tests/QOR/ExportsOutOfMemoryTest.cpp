@@ -1,5 +1,5 @@
 // A host's session with memory running out at each allocation in turn: this program's operator new
-// fails its N-th call, for every N that the session makes. Whatever fails, no export crashes or
+// fails its N-th call, for every N that the session makes (a few thousand). Whatever fails, no export crashes or
 // ends the process, every answer is 0, 13 or the session's documented one, and after the closes
 // no connection is registered and the plug-ins are released.
 #include <gtest/gtest.h>
@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../QORCore/PluginTestSupport.h"
+#include "MavFileBuilder.h"
 #include "PluginManager.h"
 #include "PropertyList.h"
 #include "QOR/QORConnector.h"
@@ -88,12 +90,19 @@ class ExportsOutOfMemory : public ::testing::Test {
     mFormat.frameRate = {25, 1};
     mFormat.maxVideoBytes = kFrameBytes;
     mCachePath = mParent + "pushed.bmf";
+    mAsset = mParent + "clip.mav";
+    mIngestCache = mParent + "clip.bmf";
+    std::ofstream(mAsset, std::ios::binary)
+        << ::QOR::Test::MavFileBuilder().Frames(::QOR::Test::MavFrameKind::kRaw, 3, 0.04).Bytes();
     mFrame.assign(kFrameBytes, 0x5A);
   }
 
-  // The session: open, a feature call, a schema request, a pushed frame, close. Every answer is
-  // appended to outAnswers.
+  // The session: initialise, open, a feature call, a schema request, an ingest, a pushed frame,
+  // the error messages, a deletion of temporary data, close. Every answer is appended to
+  // outAnswers.
   void RunSession(std::vector<Answer>& outAnswers) {
+    outAnswers.push_back({"initialize", WConnector_Initialize_1(nullptr)});
+    outAnswers.push_back({"report", WConnector_ReportError_1("a host's error")});
     SInt32 handle = 0;
     // A copy of the options, so the session's own allocations are counted from the start.
     PropertyList options = mOptions;
@@ -111,6 +120,9 @@ class ExportsOutOfMemory : public ::testing::Test {
     outAnswers.push_back({"schema", WConnector_GetFeatureAlgorithmDataFormat_1(
                                         handle, "test.echo", &schemas[0], &sizes[0], &schemas[1],
                                         &sizes[1])});
+    const char* analyzer = "test.noop";
+    outAnswers.push_back({"ingest", WConnector_Ingest_1(handle, mAsset.c_str(), &analyzer, 1,
+                                                        mIngestCache.c_str(), nullptr, 0)});
     PushIngestHandle block{};
     const QorError created = WConnector_CreateIngestTask_1(handle, &block);
     outAnswers.push_back({"create", created});
@@ -128,14 +140,21 @@ class ExportsOutOfMemory : public ::testing::Test {
       }
       outAnswers.push_back({"destroy", WConnector_DestroyIngestTask_1(handle, &block)});
     }
+    const char** messages = nullptr;
+    SInt32 count = 0;
+    outAnswers.push_back({"messages", WConnector_GetErrorMessages_1(handle, &messages, &count)});
+    outAnswers.push_back(
+        {"delete", WConnector_DeleteTemporaryInfo_1(handle, nullptr, mIngestCache.c_str())});
     SInt32 remaining = -1;
     outAnswers.push_back({"close", WConnector_Close_1(handle, &remaining)});
   }
 
   void RemoveCache() {
-    for (const char* suffix : {"", "_temp", "_new"}) {
-      std::error_code ignored;
-      std::filesystem::remove(mParent + "pushed" + suffix + ".bmf", ignored);
+    for (const char* name : {"pushed", "clip"}) {
+      for (const char* suffix : {"", "_temp", "_new"}) {
+        std::error_code ignored;
+        std::filesystem::remove(mParent + name + suffix + ".bmf", ignored);
+      }
     }
   }
 
@@ -146,6 +165,8 @@ class ExportsOutOfMemory : public ::testing::Test {
   PropertyList mParameters;
   PushMediaFormat mFormat;
   std::string mCachePath;
+  std::string mAsset;
+  std::string mIngestCache;
   std::vector<UInt8> mFrame;
 };
 
