@@ -24,6 +24,8 @@ constexpr const char* kComponent = "QORCore";
 // A present stream's duration must be a time.
 bool IsUsableDuration(const SFrac64& inDuration) { return inDuration.GetDenom() > 0; }
 
+constexpr const char* kNoLiveTask = "push-model ingest: the block holds no live ingest task";
+
 // The live push tasks, each with the address of the block it was created in. A block's word 0 is
 // followed only when it names a live task created in that very block, so a stale, copied or forged
 // block is refused without touching what its word 0 points at. Made on first use, never destroyed.
@@ -34,22 +36,19 @@ class LivePushTasks {
     mBlocks[inTask] = inBlock;
   }
   // The task of the block, or null when word 0 names no task live in this block.
-  PushModelIngestTask* Find(const PushIngestHandle* inBlock) {
-    std::lock_guard<std::mutex> lock(mLock);
-    const auto found = mBlocks.find(inBlock->task);
-    if (found == mBlocks.end() || found->second != inBlock) return nullptr;
-    return static_cast<PushModelIngestTask*>(inBlock->task);
-  }
+  PushModelIngestTask* Find(const PushIngestHandle* inBlock) { return Lookup(inBlock, false); }
   // As Find, and the task found is no longer live.
-  PushModelIngestTask* Take(const PushIngestHandle* inBlock) {
+  PushModelIngestTask* Take(const PushIngestHandle* inBlock) { return Lookup(inBlock, true); }
+
+ private:
+  PushModelIngestTask* Lookup(const PushIngestHandle* inBlock, bool inRemove) {
     std::lock_guard<std::mutex> lock(mLock);
     const auto found = mBlocks.find(inBlock->task);
     if (found == mBlocks.end() || found->second != inBlock) return nullptr;
-    mBlocks.erase(found);
+    if (inRemove) mBlocks.erase(found);
     return static_cast<PushModelIngestTask*>(inBlock->task);
   }
 
- private:
   std::mutex mLock;
   std::unordered_map<const void*, const PushIngestHandle*> mBlocks;
 };
@@ -66,7 +65,7 @@ QorError FindTaskOf(PushIngestHandle* inBlock, PushModelIngestTask*& outTask) {
   if (inBlock->task == nullptr) return kQorError_NotFound;
   outTask = GetLivePushTasks().Find(inBlock);
   if (outTask == nullptr) {
-    QOR_LOG_ERROR(kComponent, "push-model ingest: the block holds no live ingest task");
+    QOR_LOG_ERROR(kComponent, "%s", kNoLiveTask);
     return kQorError_InvalidParameter;
   }
   return kQorError_NoError;
@@ -315,7 +314,7 @@ QorError DestroyPushModelIngestTask(PushIngestHandle* inBlock) {
   if (inBlock == nullptr || inBlock->task == nullptr) return kQorError_InvalidParameter;
   std::unique_ptr<PushModelIngestTask> task(GetLivePushTasks().Take(inBlock));
   if (!task) {
-    QOR_LOG_ERROR(kComponent, "push-model ingest: the block holds no live ingest task");
+    QOR_LOG_ERROR(kComponent, "%s", kNoLiveTask);
     return kQorError_InvalidParameter;
   }
   std::memset(inBlock, 0, sizeof(*inBlock));
