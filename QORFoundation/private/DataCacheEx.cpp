@@ -279,12 +279,18 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
 bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
                                 const UTF8String& inNewPath, const ExcludedUids& inExcluded,
                                 const ProcessNextTimes& inTempProcessNext) {
-  auto abandon = [this]() {
+  // A partial result is removed, so a failed commit leaves no more than the job's own
+  // companion; a finished result of an earlier commit is never touched.
+  auto dropPartialResult = [&inNewPath]() {
+    if (!IsPendingCommitResult(inNewPath)) FileStream::Delete(inNewPath.c_str());
+    return false;
+  };
+  auto abandon = [this, &dropPartialResult]() {
     mMain.CloseReadOnly();
     mTemp.CloseReadOnly();
     // Never finished: a partial result must not look like a commit result.
     mNew.CloseReadOnly();
-    return false;
+    return dropPartialResult();
   };
   if (!mMain.Open(inMainPath, false, nullptr) || !mTemp.Open(inTempPath, false, nullptr) ||
       IsPendingCommitResult(inNewPath) || !mNew.Open(inNewPath, true, nullptr)) {
@@ -322,7 +328,7 @@ bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& 
   const bool mainClosed = CloseOrForget(mMain);
   const bool tempClosed = CloseOrForget(mTemp);
   const bool newClosed = CloseOrForget(mNew);
-  if (!mainClosed || !tempClosed || !newClosed) return false;
+  if (!mainClosed || !tempClosed || !newClosed) return dropPartialResult();
   CommitStep(DataCacheCommitStep::kCachesFinished);
 
   if (FileStream::Rename(inNewPath.c_str(), inMainPath.c_str()) != kQorError_NoError) {
