@@ -412,6 +412,16 @@ QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* 
                                      SInt32 inAudioBytes, bool inAudioOnly,
                                      const PropertyList* inExtra,
                                      const SFrac64* inFrameDuration) {
+  // The analyzers read as many audio bytes as they are told of: never more than the buffer holds,
+  // whatever count a media source answered.
+  const SInt32 audioCapacity = mAudioBuffer && mAudioBuffer->GetData() != nullptr
+                                   ? mInfo.mMaxAudioBytes
+                                   : 0;
+  if (inAudioBytes < 0 || inAudioBytes > audioCapacity) {
+    QOR_LOG_ERROR(kComponent, "QORPluginHost::ProcessFrame() - %d audio bytes for a buffer of %d",
+                  static_cast<int>(inAudioBytes), static_cast<int>(audioCapacity));
+    return kQorError_InvalidParameter;
+  }
   const SFrac64 videoTime = inVideoTime != nullptr ? *inVideoTime : SFrac64();
   const SFrac64 audioTime = inAudioTime != nullptr ? *inAudioTime : SFrac64();
   ++mFrameCount;
