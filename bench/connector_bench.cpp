@@ -122,9 +122,7 @@ void BM_PushFrame(benchmark::State& state) {
   manager->Load(PluginManager::kScanDepth);
 
   PushIngestHandle block{};
-  block.task = new PushModelIngestTask(manager);
-  block.Initialize = &PushModelIngestTask::InitializeCallback;
-  block.PushFrame = &PushModelIngestTask::PushFrameCallback;
+  InstallPushModelIngestTask(&block, std::make_unique<PushModelIngestTask>(manager));
   PushMediaFormat format{};
   format.hasVideo = 1;
   format.videoDuration = {100000, 1};

@@ -2,6 +2,8 @@
 // connection, calls one operation of the connection, the manager, the options or the push-model
 // ingest, and hands the result back. Every body runs in the C-boundary guard: an exception is
 // logged as "exception thrown in <export>" and answers 13 when memory ran out, else 11.
+#include <exception>
+
 #include "CBoundaryGuard.h"
 #include "Connector.h"
 #include "CriticalSection.h"
@@ -100,16 +102,21 @@ QorError WConnector_Open_2(SInt32 parent, SInt32* outHandle, PropertyListSuite* 
     std::shared_ptr<Connector> connector;
     if (nesting) QORManager::FindConnectorByThread(thread, connector);
     if (!connector && parent != 0) connector = GetConnectorByHandle(parent);
+    const PropertyList* givenOptions = options != nullptr ? &optionsCopy : nullptr;
     if (connector) {
       *outHandle = connector->GetID();
       connector->IncrementOpenCount();
-    } else {
-      connector = Connector::Create();
-      const QorError error = QORManager::AddConnector(connector, thread);
-      QOR_ASSERT(kComponent, kQorError_NoError == error);
-      *outHandle = connector->GetID();
+      return connector->SetHostCallbacks(hostMedia, givenOptions);
     }
-    return connector->SetHostCallbacks(hostMedia, options != nullptr ? &optionsCopy : nullptr);
+    // All or nothing: the new connection takes the host's tables first, and its registration is
+    // the last step that can fail (when memory runs out it registers nothing), so a failed open
+    // leaves no connection behind and writes no handle.
+    connector = Connector::Create();
+    const QorError answer = connector->SetHostCallbacks(hostMedia, givenOptions);
+    const QorError error = QORManager::AddConnector(connector, thread);
+    QOR_ASSERT(kComponent, kQorError_NoError == error);
+    *outHandle = connector->GetID();
+    return answer;
   });
 }
 
@@ -120,10 +127,20 @@ QorError WConnector_Close_1(SInt32 handle, SInt32* outRemaining) {
     ScopedLock lock(GetAPILock());
     std::shared_ptr<Connector> connector = GetConnectorByHandle(handle);
     if (!connector) return kQorError_InvalidConnection;
-    connector->Close();
+    // The close goes on when the connection's own close throws (memory ran out): the handle is
+    // released all the same, and the exception is answered at the end.
+    std::exception_ptr failure;
+    try {
+      connector->Close();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     const SInt32 remaining = connector->DecrementOpenCount();
     *outRemaining = remaining;
-    if (remaining != 0) return kQorError_NoError;
+    if (remaining != 0) {
+      if (failure) std::rethrow_exception(failure);
+      return kQorError_NoError;
+    }
     if (QORManager::RemoveConnector(connector) != kQorError_NoError) {
       *outRemaining = QORManager::GetConnectorCount();
       return kQorError_NotFound;
@@ -140,6 +157,7 @@ QorError WConnector_Close_1(SInt32 handle, SInt32* outRemaining) {
         QORManager::SetExternalLogStorage(nullptr);
       }
     }
+    if (failure) std::rethrow_exception(failure);
     return kQorError_NoError;
   });
 }

@@ -250,8 +250,14 @@ QorError Connector::Close() {
       if (entry.second) entry.second->CloseReadOnly();
     }
   }
-  PropertyList response;
-  return Send(MakeCloseRequest(), response);
+  // The kept tasks go even when the request cannot be sent (memory ran out).
+  try {
+    PropertyList response;
+    return Send(MakeCloseRequest(), response);
+  } catch (...) {
+    ClearTasks();
+    throw;
+  }
 }
 
 // ---- Other operations -----------------------------------------------------------------------

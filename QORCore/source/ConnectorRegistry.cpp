@@ -10,10 +10,23 @@ void ConnectorRegistry::Add(const std::shared_ptr<Connector>& inConnector, UInt3
   if (!inConnector) return;
   ScopedLock lock(mLock);
   const SInt32 id = inConnector->GetID();
-  mByID.emplace(id, inConnector);
-  mIDByConnector[inConnector] = id;
-  mByThread.emplace(inThreadID, inConnector);
-  mThreadByConnector[inConnector] = inThreadID;
+  // All or nothing: when memory runs out part way, what this call entered goes again, so the four
+  // maps never disagree. Erasing allocates nothing.
+  bool byID = false;
+  bool idByConnector = false;
+  bool byThread = false;
+  try {
+    byID = mByID.emplace(id, inConnector).second;
+    idByConnector = mIDByConnector.emplace(inConnector, id).second;
+    if (!idByConnector) mIDByConnector[inConnector] = id;
+    byThread = mByThread.emplace(inThreadID, inConnector).second;
+    mThreadByConnector[inConnector] = inThreadID;
+  } catch (...) {
+    if (byThread) mByThread.erase(inThreadID);
+    if (idByConnector) mIDByConnector.erase(inConnector);
+    if (byID) mByID.erase(id);
+    throw;
+  }
 }
 
 QorError ConnectorRegistry::GetID(const std::shared_ptr<Connector>& inConnector, SInt32* outID) {

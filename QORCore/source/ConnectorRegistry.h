@@ -28,7 +28,8 @@ class ConnectorRegistry {
   ConnectorRegistry& operator=(const ConnectorRegistry&) = delete;
 
   // Registers the connection under its identifier and, unless the thread has an entry already,
-  // under the thread. A null connection is ignored.
+  // under the thread. A null connection is ignored. When memory runs out, std::bad_alloc is passed
+  // on and nothing of this call stays registered.
   void Add(const std::shared_ptr<Connector>& inConnector, UInt32 inThreadID);
   // 0 with the connection's identifier in outID (optional); 1 when it is not registered.
   QorError GetID(const std::shared_ptr<Connector>& inConnector, SInt32* outID);

@@ -9,6 +9,7 @@
 #include "DataCache.h"
 #include "DataCacheSample.h"
 #include "LogMessage.h"
+#include "ProgressLoop.h"
 #include "PropertyList.h"
 #include "PropertyPointer.h"
 #include "UTF8String.h"
@@ -69,16 +70,6 @@ bool ReadInt32Parameter(const PropertyList& inParameters, const char* inKey, SIn
   const PropertyPointer value = inParameters[inKey];
   if (value.IsMissing()) return true;
   return value.IsInt32() && value.GetSInt32Out(outValue);
-}
-
-void BeginProgress(IProgressStatusSuite* inProgress, SInt64 inTotal) {
-  if (inProgress != nullptr && inProgress->BeginStep != nullptr) {
-    inProgress->BeginStep(inProgress, 1, inTotal);
-  }
-}
-
-void EndProgress(IProgressStatusSuite* inProgress) {
-  if (inProgress != nullptr && inProgress->EndStep != nullptr) inProgress->EndStep(inProgress);
 }
 
 void WriteResult(PropertyList& outResult, SInt32 inStart, SInt32 inEnd, SInt32 inCount,
@@ -154,8 +145,8 @@ QorError FetchFromDatacache(const std::shared_ptr<Connector>& inConnector,
   QOR_LOG_INFO_PLAIN(kComponent, "FetchFromDatacache: Fetching %d to %d out of %d", start, end,
                      count);
 
-  // 5. and 6.
-  BeginProgress(inProgress, static_cast<SInt64>(end) + 2);
+  // 5. and 6. The step is closed on every way out, an exception of the host's table included.
+  ProgressStepScope step(inProgress, static_cast<SInt64>(end) + 2);
   RunCommandsFromParameters(trackUid, inConnector, QOR_FETCH_KEY_PREPARE, inParameters, nullptr,
                             fileMap);
 
@@ -248,10 +239,7 @@ QorError FetchFromDatacache(const std::shared_ptr<Connector>& inConnector,
       extra.AddStringNamed(QOR_RECORD_KEY_ASSET_FILE_NAME, fileName);
       const QorError answer = RunCommandsFromParameters(trackUid, inConnector, commandKey,
                                                         inParameters, &extra, commandOutput);
-      if (answer == kQorError_Aborted) {
-        EndProgress(inProgress);
-        return kQorError_Aborted;
-      }
+      if (answer == kQorError_Aborted) return kQorError_Aborted;
       if (answer != kQorError_NoError) {
         good = false;
         if (++errors < kLoggedErrorLimit) {
@@ -274,7 +262,6 @@ QorError FetchFromDatacache(const std::shared_ptr<Connector>& inConnector,
       if (fileMap.Reserve(static_cast<SInt32>(room)) != kQorError_NoError) {
         QOR_LOG_ERROR(kComponent, "FetchFromDatacache: could not reserve %lld bytes",
                       static_cast<long long>(room));
-        EndProgress(inProgress);
         return kQorError_OutOfMemory;
       }
       reserved = true;
@@ -286,7 +273,7 @@ QorError FetchFromDatacache(const std::shared_ptr<Connector>& inConnector,
   // 8. to 10.
   RunCommandsFromParameters(trackUid, inConnector, QOR_FETCH_KEY_FINALIZE, inParameters, nullptr,
                             fileMap);
-  EndProgress(inProgress);
+  step.Close();
   WriteResult(outResult, start, end, count, items, fileMap);
   QOR_LOG_INFO_PLAIN(kComponent, "FetchFromDatacache: Fetched %d to %d out of %d", start, end,
                      count);

@@ -96,9 +96,10 @@ QorError PluginInstance::Create(const std::shared_ptr<PluginFactory>& inFactory,
   try {
     instance = std::make_shared<PluginInstance>(inFactory, inHandle);
   } catch (const std::bad_alloc&) {
-    // No object owns the handle yet: destroy it here so the plug-in's instance is not lost.
+    // No object owns the handle yet: destroy it here so the plug-in's instance is not lost. The
+    // failure goes on to the export, which answers 13.
     DestroyHandle(inFactory, inHandle);
-    return kQorError_OutOfMemory;
+    throw;
   }
   QorError error = instance->GetSuite();
   if (error != kQorError_NoError) return error;  // releasing the instance destroys the handle

@@ -54,8 +54,19 @@ class ProgressStepScope {
   ProgressStepScope(IProgressStatusSuite* inTable, SInt64 inTotal) : mTable(inTable) {
     if (mTable != nullptr && mTable->BeginStep != nullptr) mTable->BeginStep(mTable, 1, inTotal);
   }
+  // An exception of the host's EndStep is dropped here: thrown while another one unwinds, it would
+  // end the process.
   ~ProgressStepScope() {
-    if (mTable != nullptr && mTable->EndStep != nullptr) mTable->EndStep(mTable);
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  // Closes the step now; later closes, the destructor's included, do nothing.
+  void Close() {
+    IProgressStatusSuite* table = mTable;
+    mTable = nullptr;
+    if (table != nullptr && table->EndStep != nullptr) table->EndStep(table);
   }
   ProgressStepScope(const ProgressStepScope&) = delete;
   ProgressStepScope& operator=(const ProgressStepScope&) = delete;

@@ -1,8 +1,11 @@
 #include "PushModelIngestTask.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "CBoundaryGuard.h"
 #include "DataCacheEx.h"
@@ -21,8 +24,51 @@ constexpr const char* kComponent = "QORCore";
 // A present stream's duration must be a time.
 bool IsUsableDuration(const SFrac64& inDuration) { return inDuration.GetDenom() > 0; }
 
-PushModelIngestTask* TaskOf(PushIngestHandle* inBlock) {
-  return static_cast<PushModelIngestTask*>(inBlock->task);
+constexpr const char* kNoLiveTask = "push-model ingest: the block holds no live ingest task";
+
+// The live push tasks, each with the address of the block it was created in. A block's word 0 is
+// followed only when it names a live task created in that very block, so a stale, copied or forged
+// block is refused without touching what its word 0 points at. Made on first use, never destroyed.
+class LivePushTasks {
+ public:
+  void Add(const PushModelIngestTask* inTask, const PushIngestHandle* inBlock) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mBlocks[inTask] = inBlock;
+  }
+  // The task of the block, or null when word 0 names no task live in this block.
+  PushModelIngestTask* Find(const PushIngestHandle* inBlock) { return Lookup(inBlock, false); }
+  // As Find, and the task found is no longer live.
+  PushModelIngestTask* Take(const PushIngestHandle* inBlock) { return Lookup(inBlock, true); }
+
+ private:
+  PushModelIngestTask* Lookup(const PushIngestHandle* inBlock, bool inRemove) {
+    std::lock_guard<std::mutex> lock(mLock);
+    const auto found = mBlocks.find(inBlock->task);
+    if (found == mBlocks.end() || found->second != inBlock) return nullptr;
+    if (inRemove) mBlocks.erase(found);
+    return static_cast<PushModelIngestTask*>(inBlock->task);
+  }
+
+  std::mutex mLock;
+  std::unordered_map<const void*, const PushIngestHandle*> mBlocks;
+};
+
+LivePushTasks& GetLivePushTasks() {
+  static LivePushTasks* const tasks = new LivePushTasks;
+  return *tasks;
+}
+
+// The live task of a block for the two entries: 10 for a zeroed word 0, 2 (logged) for a word 0
+// that names no task live in this block.
+QorError FindTaskOf(PushIngestHandle* inBlock, PushModelIngestTask*& outTask) {
+  outTask = nullptr;
+  if (inBlock->task == nullptr) return kQorError_NotFound;
+  outTask = GetLivePushTasks().Find(inBlock);
+  if (outTask == nullptr) {
+    QOR_LOG_ERROR(kComponent, "%s", kNoLiveTask);
+    return kQorError_InvalidParameter;
+  }
+  return kQorError_NoError;
 }
 
 }  // namespace
@@ -76,6 +122,29 @@ QorError PushModelIngestTask::MakeMediaInfo(const PushMediaFormat* inFormat,
   if (info.mHasVideo) {
     if (!IsUsableDuration(info.mVideoDuration)) return kQorError_InvalidParameter;
     if (info.mFrameRate.GetNum() <= 0 || info.mFrameRate.GetDenom() <= 0) {
+      return kQorError_InvalidParameter;
+    }
+  }
+  // The analyzers are told width x height BGRA pixels, and the host one frame of the stated
+  // maximum: the frame buffers, made that large, must hold both.
+  if (info.mHasVideo) {
+    const SInt64 frameBytes = static_cast<SInt64>(info.mVideoWidth) * info.mVideoHeight * 4;
+    if (frameBytes > std::numeric_limits<SInt32>::max() || info.mMaxVideoBytes < frameBytes) {
+      QOR_LOG_ERROR(kComponent,
+                    "push-model ingest: a %dx%d frame needs %lld bytes, the format allows %d",
+                    static_cast<int>(info.mVideoWidth), static_cast<int>(info.mVideoHeight),
+                    static_cast<long long>(frameBytes), static_cast<int>(info.mMaxVideoBytes));
+      return kQorError_InvalidParameter;
+    }
+  }
+  if (info.mHasAudio) {
+    const SInt64 sampleFrameBytes =
+        static_cast<SInt64>(info.mAudioChannels) * info.mAudioSampleSize;
+    if (info.mMaxAudioBytes < sampleFrameBytes) {
+      QOR_LOG_ERROR(kComponent,
+                    "push-model ingest: one audio sample frame needs %lld bytes, the format "
+                    "allows %d",
+                    static_cast<long long>(sampleFrameBytes), static_cast<int>(info.mMaxAudioBytes));
       return kQorError_InvalidParameter;
     }
   }
@@ -208,7 +277,9 @@ QorError PushModelIngestTask::InitializeCallback(PushIngestHandle* inBlock, cons
   return GuardQorError(kComponent, "exception thrown in PushModelIngestTask::InitializeCallback",
                        [&]() -> QorError {
     if (inBlock == nullptr) return kQorError_InvalidParameter;
-    if (inBlock->task == nullptr) return kQorError_NotFound;
+    PushModelIngestTask* task = nullptr;
+    const QorError found = FindTaskOf(inBlock, task);
+    if (found != kQorError_NoError) return found;
     if (inDataCachePath == nullptr || inCount < 0 || (inUIDs == nullptr && inCount > 0) ||
         inParametersSize < 0 || (inParameters == nullptr && inParametersSize > 0)) {
       QOR_LOG_ERROR(kComponent, "push-model ingest: invalid arguments");
@@ -224,8 +295,8 @@ QorError PushModelIngestTask::InitializeCallback(PushIngestHandle* inBlock, cons
       QOR_LOG_ERROR(kComponent, "push-model ingest: invalid media format");
       return kQorError_InvalidParameter;
     }
-    return TaskOf(inBlock)->Initialize(inUIDs, inCount, inDataCachePath, inParameters,
-                                       inParametersSize, info);
+    return task->Initialize(inUIDs, inCount, inDataCachePath, inParameters, inParametersSize,
+                            info);
   });
 }
 
@@ -237,15 +308,17 @@ QorError PushModelIngestTask::PushFrameCallback(PushIngestHandle* inBlock,
   return GuardQorError(kComponent, "exception thrown in PushModelIngestTask::PushFrameCallback",
                        [&]() -> QorError {
     if (inBlock == nullptr) return kQorError_InvalidParameter;
-    if (inBlock->task == nullptr) return kQorError_NotFound;
+    PushModelIngestTask* task = nullptr;
+    const QorError found = FindTaskOf(inBlock, task);
+    if (found != kQorError_NoError) return found;
     if (inVideoSize == nullptr || inAudioSize == nullptr || inVideoTime == nullptr ||
         *inVideoSize < 0 || *inAudioSize < 0 || (inVideoData == nullptr && *inVideoSize > 0) ||
         (inAudioData == nullptr && *inAudioSize > 0)) {
       QOR_LOG_ERROR(kComponent, "push-model ingest: invalid frame arguments");
       return kQorError_InvalidParameter;
     }
-    return TaskOf(inBlock)->PushFrame(inVideoTime, inVideoData, *inVideoSize, inAudioTime,
-                                      inAudioData, *inAudioSize);
+    return task->PushFrame(inVideoTime, inVideoData, *inVideoSize, inAudioTime, inAudioData,
+                           *inAudioSize);
   });
 }
 
@@ -253,23 +326,33 @@ QorError CreatePushModelIngestTask(PushIngestHandle* inBlock) {
   if (inBlock == nullptr) return kQorError_InvalidParameter;
   std::shared_ptr<QORManager> manager = QORManager::Instance();
   manager->EnsurePluginsLoaded();
-  PushModelIngestTask* task = nullptr;
   try {
-    task = new PushModelIngestTask(manager->GetPluginManager());
+    std::unique_ptr<PushModelIngestTask> task(
+        new PushModelIngestTask(manager->GetPluginManager()));
+    InstallPushModelIngestTask(inBlock, std::move(task));
   } catch (const std::bad_alloc&) {
     inBlock->task = nullptr;
     return kQorError_OutOfMemory;
   }
+  return kQorError_NoError;
+}
+
+void InstallPushModelIngestTask(PushIngestHandle* inBlock,
+                                std::unique_ptr<PushModelIngestTask> inTask) {
+  GetLivePushTasks().Add(inTask.get(), inBlock);
   std::memset(inBlock, 0, sizeof(*inBlock));
-  inBlock->task = task;
+  inBlock->task = inTask.release();
   inBlock->Initialize = &PushModelIngestTask::InitializeCallback;
   inBlock->PushFrame = &PushModelIngestTask::PushFrameCallback;
-  return kQorError_NoError;
 }
 
 QorError DestroyPushModelIngestTask(PushIngestHandle* inBlock) {
   if (inBlock == nullptr || inBlock->task == nullptr) return kQorError_InvalidParameter;
-  std::unique_ptr<PushModelIngestTask> task(TaskOf(inBlock));
+  std::unique_ptr<PushModelIngestTask> task(GetLivePushTasks().Take(inBlock));
+  if (!task) {
+    QOR_LOG_ERROR(kComponent, "%s", kNoLiveTask);
+    return kQorError_InvalidParameter;
+  }
   std::memset(inBlock, 0, sizeof(*inBlock));
   return task->Finish();
 }

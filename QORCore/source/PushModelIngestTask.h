@@ -9,7 +9,8 @@
 // Destroying the block ends the analyzers' ingest and commits the data cache.
 //
 // Everything the host hands in is checked before anything is opened or copied: a bad argument
-// answers 2. A block is initialised once; a second initialise answers 2. The object has no lock:
+// answers 2. A block is trusted only when its word 0 names a live task created in that very block;
+// a stale or copied block answers 2 and nothing is touched. A block is initialised once; a second initialise answers 2. The object has no lock:
 // one block is used by one thread at a time. Both entries are C boundaries and catch everything.
 #pragma once
 
@@ -99,9 +100,15 @@ class PushModelIngestTask {
 // manager's first scan): 2 for a null block, 13 (word 0 set to 0, the others untouched) when
 // memory runs out, else 0.
 QorError CreatePushModelIngestTask(PushIngestHandle* inBlock);
+// Makes inTask the live task of the block and fills its eight words (what the create does with
+// the object it made). Throws std::bad_alloc, the block and the table untouched, when memory runs
+// out.
+void InstallPushModelIngestTask(PushIngestHandle* inBlock,
+                                std::unique_ptr<PushModelIngestTask> inTask);
 // Zeroes the block's eight words and destroys its object: 2 for a null block or one without an
-// object; else the object's Finish (1 when its commit failed). The object is freed in every case,
-// so a second destroy answers 2.
+// object, and 2 (logged, nothing touched) for a block whose word 0 names no task live in that very
+// block (a stale or copied block); else the object's Finish (1 when its commit failed). The object
+// is freed in every case, so a second destroy answers 2.
 QorError DestroyPushModelIngestTask(PushIngestHandle* inBlock);
 
 }  // namespace QOR

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "Connector.h"
@@ -80,7 +81,7 @@ QorError QORManager::SetPluginsFolder(const UTF8String& inParent) {
 void QORManager::LoadPlugins() {
   ScopedLock lock(*mAPILock);
   mPluginsLoaded.store(true);
-  mPluginManager->Load(PluginManager::kScanDepth);
+  ScanOrForget();
 }
 
 void QORManager::EnsurePluginsLoaded() {
@@ -88,7 +89,17 @@ void QORManager::EnsurePluginsLoaded() {
   ScopedLock lock(*mAPILock);
   if (mPluginsLoaded.load()) return;
   mPluginsLoaded.store(true);
-  mPluginManager->Load(PluginManager::kScanDepth);
+  ScanOrForget();
+}
+
+void QORManager::ScanOrForget() {
+  // A scan that throws (memory ran out) publishes nothing; the next request scans again.
+  try {
+    mPluginManager->Load(PluginManager::kScanDepth);
+  } catch (...) {
+    mPluginsLoaded.store(false);
+    throw;
+  }
 }
 
 UTF8String QORManager::GetParentFolder() const {
@@ -199,6 +210,20 @@ QorError QORManager::HandleTaskRequest(const std::shared_ptr<Connector>& inConne
   }
 
   inOutRequestIsHandled = true;
+  // A feature call that reaches the dispatch again from inside a running one (a command of a
+  // fetch) counts as one more level, and one that reaches the kept task while it runs gets a task
+  // of its own, so that the running task's request and result stay as they are.
+  const bool featureCall = std::strcmp(inName, kRequestCallFeatureAlgorithmSync) == 0;
+  std::optional<FeatureCallDepth> depth;
+  if (featureCall) {
+    depth.emplace();
+    if (depth->IsTooDeep()) {
+      outResponse.AddInt32Named(kKeyQorError, kQorError_Failure);
+      return kQorError_NoError;
+    }
+  }
+  const bool reentered = task && task->IsExecuting();
+  if (reentered) task.reset();
   if (!task) {
     try {
       task = std::make_shared<Task>(inConnector, mPluginManager);
@@ -218,7 +243,8 @@ QorError QORManager::HandleTaskRequest(const std::shared_ptr<Connector>& inConne
   }
 
   const SInt32 kind = task->GetKind();
-  if (kind == Task::kKindFeatureCall && inConnector) inConnector->SetTask(featureUID, task);
+  const bool kept = kind == Task::kKindFeatureCall && inConnector && !reentered;
+  if (kept) inConnector->SetTask(featureUID, task);
 
   QorError executionError = kQorError_NoError;
   if (kind != Task::kKindNone) {
@@ -228,7 +254,7 @@ QorError QORManager::HandleTaskRequest(const std::shared_ptr<Connector>& inConne
     }
   }
   task->GetResult(outResponse);
-  if (kind != Task::kKindFeatureCall) task.reset();
+  if (!kept) task.reset();
   if (executionError != kQorError_NoError) SetResponseError(outResponse, executionError);
   return kQorError_NoError;
 }

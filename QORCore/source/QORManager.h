@@ -101,6 +101,9 @@ class QORManager {
   static void SetResponseError(PropertyList& inOutResponse, QorError inError);
 
  private:
+  // Scans the plug-ins folder under the API lock; a scan that throws clears the loaded flag.
+  void ScanOrForget();
+
   CriticalSection* mAPILock;
   std::shared_ptr<PluginManager> mPluginManager;
   UTF8String mParentFolder;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -265,8 +266,20 @@ QorError QORPluginHost::AllocateBuffers() {
                   static_cast<int>(mInfo.mMaxVideoBytes));
     return kQorError_InvalidParameter;
   }
+  // Analyzers are told width x height BGRA pixels, the media's reader the stated maximum: every
+  // frame buffer holds both, whatever a host or a module claims.
+  const SInt64 pictureBytes =
+      mInfo.mHasVideo && mInfo.mVideoWidth > 0 && mInfo.mVideoHeight > 0
+          ? static_cast<SInt64>(mInfo.mVideoWidth) * mInfo.mVideoHeight * 4
+          : 0;
+  if (pictureBytes > std::numeric_limits<SInt32>::max()) {
+    QOR_LOG_ERROR(kComponent, "QORPluginHost::InitializePlugins() - a %dx%d frame is too large",
+                  static_cast<int>(mInfo.mVideoWidth), static_cast<int>(mInfo.mVideoHeight));
+    return kQorError_InvalidParameter;
+  }
   const SInt64 ringSize = static_cast<SInt64>(mMaxBehind) + mMaxAhead + 1;
-  const size_t frameBytes = static_cast<size_t>(mInfo.mMaxVideoBytes);
+  const size_t frameBytes =
+      static_cast<size_t>(std::max<SInt64>(mInfo.mMaxVideoBytes, pictureBytes));
   if (mFrameBuffers.size() == static_cast<size_t>(ringSize) && mFrameBufferBytes == frameBytes) {
     // The same ring as the last pass (one image after another) is kept as it is: it holds only
     // frames this host handed over before, and an analyzer runs only once its window is full.
@@ -334,7 +347,8 @@ QorError QORPluginHost::GetFrameBuffers(void** outVideo, SInt32* outVideoSize, v
 }
 
 QorError QORPluginHost::LendFrame(void* inFrame, SInt64 inBytes) {
-  if (mRing.empty() || inFrame == nullptr || inBytes < mInfo.mMaxVideoBytes) {
+  if (mRing.empty() || inFrame == nullptr || inBytes < mInfo.mMaxVideoBytes ||
+      inBytes < static_cast<SInt64>(mFrameBufferBytes)) {
     return kQorError_Failure;
   }
   mLentFrame = inFrame;
@@ -398,6 +412,16 @@ QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* 
                                      SInt32 inAudioBytes, bool inAudioOnly,
                                      const PropertyList* inExtra,
                                      const SFrac64* inFrameDuration) {
+  // The analyzers read as many audio bytes as they are told of: never more than the buffer holds,
+  // whatever count a media source answered.
+  const SInt32 audioCapacity = mAudioBuffer && mAudioBuffer->GetData() != nullptr
+                                   ? mInfo.mMaxAudioBytes
+                                   : 0;
+  if (inAudioBytes < 0 || inAudioBytes > audioCapacity) {
+    QOR_LOG_ERROR(kComponent, "QORPluginHost::ProcessFrame() - %d audio bytes for a buffer of %d",
+                  static_cast<int>(inAudioBytes), static_cast<int>(audioCapacity));
+    return kQorError_InvalidParameter;
+  }
   const SFrac64 videoTime = inVideoTime != nullptr ? *inVideoTime : SFrac64();
   const SFrac64 audioTime = inAudioTime != nullptr ? *inAudioTime : SFrac64();
   ++mFrameCount;

@@ -92,7 +92,8 @@ class QORPluginHost {
   // bytes than the largest frame; else 0. The next Initialize drops every loan.
   QorError LendFrame(void* inFrame, SInt64 inBytes);
   // Runs the pass's analyzers on the frame just written to the front of the ring (or lent) and
-  // stores their outputs; always 0. inVideoTime is the frame's start, kept with it in the ring: an
+  // stores their outputs; 0, or 2 (logged, nothing run) for an audio byte count below 0 or above
+  // the audio buffer. inVideoTime is the frame's start, kept with it in the ring: an
   // analyzer with frames ahead a is stamped with the start of frames[a]. inFrameDuration, when
   // given, is the frame's own duration as the reader reported it, which tells whether the frame
   // ends the media; without it (or when it is no duration) the media's frame duration does.

@@ -18,7 +18,19 @@ namespace QOR {
 
 namespace {
 constexpr const char* kComponent = "QORCore";
+thread_local SInt32 tFeatureCallDepth = 0;
 }  // namespace
+
+FeatureCallDepth::FeatureCallDepth() { ++tFeatureCallDepth; }
+
+FeatureCallDepth::~FeatureCallDepth() { --tFeatureCallDepth; }
+
+bool FeatureCallDepth::IsTooDeep() const {
+  if (tFeatureCallDepth <= kMaxDepth) return false;
+  QOR_LOG_ERROR(kComponent, "feature calls nested deeper than %d levels: the call is refused",
+                static_cast<int>(kMaxDepth));
+  return true;
+}
 
 Task::Task(const std::shared_ptr<Connector>& inConnector, std::shared_ptr<PluginManager> inManager)
     : mConnector(inConnector), mPluginManager(std::move(inManager)), mMediaSuite() {
@@ -72,7 +84,19 @@ QorError Task::Execute() {
   IProgressStatusSuite* table = GetProgressStatus(nullptr);
   const SInt64 total = mKind == kKindFeatureCall ? kFeatureCallStepTotal : kTaskStepTotal;
   mCommitFailed = false;
+  struct ExecutingFlag {
+    bool& flag;
+    explicit ExecutingFlag(bool& inFlag) : flag(inFlag) { flag = true; }
+    ~ExecutingFlag() { flag = false; }
+  } executing(mExecuting);
+  mDoneBeyondCancel = false;
   QorError result = RunProgressLoop(work, total, table, mProgress);
+  // A cancel the loop notices after the work put its outcome in place cannot undo it: the call
+  // answers what the work did.
+  if (result == kQorError_Aborted && mDoneBeyondCancel) {
+    QOR_LOG_INFO(kComponent, "the cancel came after the work was complete; it is ignored");
+    result = kQorError_NoError;
+  }
   // A task whose samples could not be kept has not succeeded.
   if (result == kQorError_NoError && mCommitFailed) result = kQorError_Failure;
   if (mKind == kKindFeatureCall) RemoveUnusedDataCache();

@@ -44,6 +44,22 @@ class PluginManager;
 class QORPluginHost;
 class StillImagesTask;
 
+// Counts the feature calls under way on the calling thread while it lives: nested calls through a
+// plug-in host and calls that re-enter a connection's dispatch (a command of a fetch) alike. Each
+// level takes stack, so a call deeper than kMaxDepth is refused (answer 1, logged) before it runs.
+// 64 levels take well under 1 MiB of stack even in a sanitizer build, far below an ordinary
+// thread's 8 MiB; real nesting stays within a few levels.
+class FeatureCallDepth {
+ public:
+  static constexpr SInt32 kMaxDepth = 64;
+  FeatureCallDepth();
+  ~FeatureCallDepth();
+  FeatureCallDepth(const FeatureCallDepth&) = delete;
+  FeatureCallDepth& operator=(const FeatureCallDepth&) = delete;
+  // True (and logged) when this level is past the limit.
+  bool IsTooDeep() const;
+};
+
 class Task : public IPluginHost {
  public:
   enum Kind : SInt32 { kKindNone = 0, kKindIngest = 1, kKindSchema = 2, kKindFeatureCall = 3 };
@@ -73,6 +89,9 @@ class Task : public IPluginHost {
   // Copies the result list into outResponse; 0.
   QorError GetResult(PropertyList& outResponse) const;
   SInt32 GetKind() const { return mKind; }
+  // True while Execute runs: a request that reaches this task again meanwhile gets a task of its
+  // own.
+  bool IsExecuting() const { return mExecuting; }
 
   // ---- IPluginHost ----
   QorError CallFeatureAlgorithm(const char* inUID, const PropertyList& inParameters,
@@ -174,6 +193,10 @@ class Task : public IPluginHost {
   PropertyList mRequest;
   PropertyList mResult;
   SInt32 mKind = kKindNone;
+  bool mExecuting = false;
+  // Set by a step whose work has put its outcome in place (the still-image ingest's new target):
+  // a cancel noticed after it is ignored.
+  bool mDoneBeyondCancel = false;
   ProgressLoopState mProgress;
   std::map<UTF8String, std::vector<std::unique_ptr<QORPluginHost>>> mNestedHosts;
   std::map<UTF8String, SInt32> mNestingDepths;

@@ -180,6 +180,7 @@ bool Task::HandleInternalFeature(QorError& outError) {
   if (stillImages) {
     QOR_LOG_INFO_PLAIN(kComponent, "Executing StillImageIngest %s", with);
     outError = StillImageIngest(connectorPtr, progress, parameters, mResult);
+    mDoneBeyondCancel = outError == kQorError_NoError;
   } else {
     QOR_LOG_INFO_PLAIN(kComponent, "Executing FetchFromDatacache %s", with);
     outError = FetchFromDatacache(connectorPtr, progress, parameters, mResult);
@@ -234,6 +235,8 @@ QorError Task::ReleaseFeatureRecursion(const UTF8String& inUID) {
 QorError Task::CallFeatureAlgorithm(const char* inUID, const PropertyList& inParameters,
                                     PropertyList& outResult) {
   if (inUID == nullptr) return kQorError_InvalidParameter;
+  const FeatureCallDepth depth;
+  if (depth.IsTooDeep()) return kQorError_Failure;
   const UTF8String uid(inUID);
   std::shared_ptr<PluginInstance> instance;
   if (GetPluginForFeature(uid, instance) != kQorError_NoError || !instance) {

@@ -387,15 +387,21 @@ bool DataCache::SetProcessNext(const UTF8String& inUid, const AvTime& inTime) {
       RememberProcessNextSlot(inUid, numerator.GetPointer(), denominator.GetPointer());
       return true;
     }
-    metadata.BeginNodeNamed(inUid.c_str());
-    metadata.BeginNodeNamed(kProcessNext);
-    metadata.AddInt64Named(kNumerator, inTime.GetNum());
-    metadata.AddInt64Named(kDenominator, inTime.GetDenom());
-    metadata.EndNode();
-    metadata.EndNode();
+    // The entry is made apart and appended in one piece, so that memory running out leaves the
+    // metadata as it was; that failure is passed on, not reported as a refused time.
+    PropertyList times;
+    times.AddInt64Named(kNumerator, inTime.GetNum());
+    times.AddInt64Named(kDenominator, inTime.GetDenom());
+    PropertyList entry;
+    if (entry.AddNodeNamed(kProcessNext, times) != kQorError_NoError ||
+        metadata.AddNodeNamed(inUid.c_str(), entry) != kQorError_NoError) {
+      return false;
+    }
     // The list has grown: the next update of each track finds its values again.
     mProcessNextSlots.clear();
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return false;
   }

@@ -53,7 +53,15 @@ DataCacheEx::DataCacheEx()
 
 // A commit that fails leaves its caches to their own destructors, which retry finishing them, so
 // samples that did not reach the main file stay in the temporary companion for the next commit.
-DataCacheEx::~DataCacheEx() { Commit(); }
+DataCacheEx::~DataCacheEx() {
+  // A commit that throws (memory ran out) must not end the process from a destructor; its
+  // companions stay for the next open to complete.
+  try {
+    Commit();
+  } catch (...) {
+    QOR_LOG_ERROR(kComponent, "could not commit %s as the data cache ended", mPath.c_str());
+  }
+}
 
 void DataCacheEx::SetCommitStepHook(CommitStepHook inHook, void* inContext) {
   sCommitStepHook = inHook;

@@ -1,6 +1,8 @@
 #include "ModuleManager.h"
 
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "FileStream.h"
 #include "Log.h"
@@ -126,14 +128,14 @@ std::shared_ptr<ModuleDescription> ModuleManager::FindModuleByUID(const UTF8Stri
 
 bool ModuleManager::ParseModuleUIDs(const UTF8String& resourceName, const UTF8String& modulePath,
                                     Descriptions& out) {
-  OSModuleHandle module = OSLoadLibrary(modulePath, true);
-  if (module == nullptr) return false;
   std::vector<UInt8> bytes;
-  if (!OSLoadResourceData(module, resourceName, UTF8String("txt"), bytes)) {
-    OSFreeLibrary(module);
-    return false;
+  {
+    // Released on every way out, an exception of the resource read (memory ran out) included.
+    std::unique_ptr<std::remove_pointer_t<OSModuleHandle>, void (*)(OSModuleHandle)> module(
+        OSLoadLibrary(modulePath, true), &OSFreeLibrary);
+    if (!module) return false;
+    if (!OSLoadResourceData(module.get(), resourceName, UTF8String("txt"), bytes)) return false;
   }
-  OSFreeLibrary(module);
 
   // The bytes are taken as UTF-8 text up to a first NUL, if any.
   std::string text(bytes.begin(), bytes.end());

@@ -363,5 +363,79 @@ TEST_F(FetchFromDatacacheTest, TheFeatureIsReachedThroughAConnection) {
                                                     nullptr));
 }
 
+// A fetch whose "UID" is the fetch itself: its "Prepare" command re-enters the connection's
+// dispatch while the connection's kept fetch task runs. Level k's command is the fetch of level
+// k + 1, up to inDepth.
+PropertyList SelfFetchParameters(const std::string& inPath, int inDepth) {
+  PropertyList parameters;
+  parameters.AddStringNamed(QOR_FETCH_KEY_DATA_CACHE_PATH, inPath.c_str());
+  parameters.AddStringNamed(QOR_FETCH_KEY_UID, QOR_FEATURE_FETCH_FROM_DATACACHE);
+  if (inDepth > 0) {
+    PropertyList inner = SelfFetchParameters(inPath, inDepth - 1);
+    inner.AddInt32Named(QOR_FETCH_KEY_FETCH_END, 0);
+    parameters.AddNodeNamed(QOR_FETCH_KEY_PREPARE, inner);
+  }
+  return parameters;
+}
+
+TEST_F(FetchFromDatacacheTest, AFetchThatReEntersItselfGetsATaskOfItsOwn) {
+  WriteCache(mPath, NumberedPayloads(3), QOR_FEATURE_FETCH_FROM_DATACACHE);
+  PropertyList response;
+  ASSERT_EQ(0, mConnector->CallFeatureAlgorithmSync(nullptr, QOR_FEATURE_FETCH_FROM_DATACACHE,
+                                                    SelfFetchParameters(mPath, 1), response,
+                                                    nullptr));
+  // One set of result keys: the running task's result was not rewritten by the inner fetch.
+  SInt32 fileMapItemsKeys = 0;
+  for (SInt32 i = 0; i < response.Count(); ++i) {
+    if (std::string(response[i].GetName()) == QOR_FETCH_KEY_FILE_MAP_ITEMS) ++fileMapItemsKeys;
+  }
+  EXPECT_EQ(1, fileMapItemsKeys);
+  EXPECT_EQ(3, QT::Int32Of(response, QOR_FETCH_KEY_FILE_MAP_ITEMS));
+  const PropertyList fileMap = NodeOf(response, QOR_FETCH_KEY_FILE_MAP);
+  // The inner fetch's answer (range 0 to 0: five keys) stands first, then the three records.
+  ASSERT_EQ(8, fileMap.Count());
+  EXPECT_STREQ(QOR_FETCH_KEY_FETCH_START, fileMap[0].GetName());
+  EXPECT_EQ(0, QT::Int32Of(fileMap, QOR_FETCH_KEY_FILE_MAP_ITEMS));
+  EXPECT_EQ(1u, mConnector->GetTaskCount()) << "the re-entered call's task is not kept";
+}
+
+TEST_F(FetchFromDatacacheTest, SelfFetchesDeeperThanTheLimitAreRefusedWithoutGrowth) {
+  WriteCache(mPath, NumberedPayloads(1), QOR_FEATURE_FETCH_FROM_DATACACHE);
+  PropertyList response;
+  mLog.Clear();
+  ASSERT_EQ(0, mConnector->CallFeatureAlgorithmSync(nullptr, QOR_FEATURE_FETCH_FROM_DATACACHE,
+                                                    SelfFetchParameters(mPath, 200), response,
+                                                    nullptr));
+  EXPECT_TRUE(mLog.Contains("feature calls nested deeper than 64 levels"));
+  EXPECT_EQ(1, QT::Int32Of(response, QOR_FETCH_KEY_FILE_MAP_ITEMS));
+  // Each level adds its own keys once: the answer grows with the depth, never doubles.
+  EXPECT_LT(response.GetSize(), 64 * 1024);
+}
+
+TEST_F(FetchFromDatacacheTest, AThrowingProgressTableInARecordCommandLeavesEveryStepClosed) {
+  std::vector<PropertyList> payloads;
+  Record record = NumberedRecord(0);
+  record.output.AddInt32Named("Tag", 0);
+  payloads.push_back(PayloadOf(record));
+  WriteCache(mPath, payloads);
+  QT::RecordingProgress progress;
+  // Step 1 is the record command's own loop: the fetch's task has not stepped yet.
+  progress.ThrowAtStep(1);
+  IProgressStatusSuite* table = progress.Suite();
+  PropertyList options;
+  options.AddBinary(Connector::kProgressOption, &table, sizeof(table));
+  mConnector->SetHostCallbacks(nullptr, &options);
+  PropertyList parameters = Parameters();
+  parameters.AddNodeNamed("Tag", PropertyList("Code%i", 0));
+  PropertyList response;
+  EXPECT_ANY_THROW(mConnector->CallFeatureAlgorithmSync(
+      nullptr, QOR_FEATURE_FETCH_FROM_DATACACHE, parameters, response, nullptr));
+  int begun = 0;
+  for (const std::string& call : progress.Calls()) begun += call.rfind("BeginStep", 0) == 0;
+  // The fetch task's loop, the fetch and the command's loop each opened one.
+  EXPECT_EQ(3, begun);
+  EXPECT_EQ(begun, progress.Count("EndStep"));
+}
+
 }  // namespace
 }  // namespace QOR

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,10 +146,7 @@ class PushModelTest : public ::testing::Test {
   }
   // Makes a block over mManager (what CreatePushModelIngestTask does over the manager's).
   void Create(PushIngestHandle& outBlock) {
-    std::memset(&outBlock, 0, sizeof(outBlock));
-    outBlock.task = new PushModelIngestTask(mManager);
-    outBlock.Initialize = &PushModelIngestTask::InitializeCallback;
-    outBlock.PushFrame = &PushModelIngestTask::PushFrameCallback;
+    InstallPushModelIngestTask(&outBlock, std::make_unique<PushModelIngestTask>(mManager));
   }
   // The times of the analyzer's samples and its "ProcessNext" time, in 1/25 s.
   std::vector<SInt64> SampleFrames(SInt64& outProcessNext) const {
@@ -254,6 +252,93 @@ TEST_F(PushModelTest, RefusesBeforeAnythingIsOpened) {
   EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
   EXPECT_EQ(2, DestroyPushModelIngestTask(&block));
   EXPECT_EQ(2, DestroyPushModelIngestTask(nullptr));
+}
+
+TEST_F(PushModelTest, TheMaximaMustHoldOneFrameAndOneSampleFrame) {
+  struct Case {
+    const char* what;
+    SInt32 maxVideo;  // -1: no video
+    SInt32 maxAudio;  // -1: no audio
+    QorError answer;
+  };
+  // One audio sample frame: 2 channels of 2 bytes.
+  const std::vector<Case> cases = {
+      {"video maximum 0", 0, -1, 2},
+      {"video maximum one byte short", kFrameBytes - 1, -1, 2},
+      {"video maximum one frame", kFrameBytes, -1, 0},
+      {"video maximum above a frame", kFrameBytes + 8, -1, 0},
+      {"audio maximum 0", kFrameBytes, 0, 2},
+      {"audio maximum one byte short", kFrameBytes, 3, 2},
+      {"audio maximum one sample frame", kFrameBytes, 4, 0},
+      {"audio maximum above", -1, 64, 0},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(mCachePath);
+    Format format;
+    if (c.maxVideo >= 0) format.Video(10, 1, 25, 1, c.maxVideo);
+    if (c.maxAudio >= 0) format.Audio(10, 1, c.maxAudio);
+    PushIngestHandle block;
+    Create(block);
+    LogCapture log;
+    ASSERT_EQ(c.answer, Initialize(block, format)) << c.what;
+    if (c.answer != 0) {
+      EXPECT_TRUE(log.Contains("push-model ingest: ")) << c.what;
+    } else {
+      // Frames of the stated maxima, and a smaller one, are analysed without a read past a
+      // buffer (the analyzer reads the frame's last pixel).
+      const SInt32 video = c.maxVideo > 0 ? c.maxVideo : 0;
+      const SInt32 audio = c.maxAudio > 0 ? c.maxAudio : 0;
+      std::vector<UInt8> bytes(static_cast<size_t>(std::max(video, audio)) + 1, 0x33);
+      for (SInt32 shrink : {0, 1}) {
+        SFrac64 time(shrink, 25);
+        SInt32 videoSize = video > 0 ? video - shrink : 0;
+        SInt32 audioSize = audio > 0 ? audio - shrink : 0;
+        EXPECT_EQ(0, block.PushFrame(&block, &time, bytes.data(), &videoSize, &time, bytes.data(),
+                                     &audioSize))
+            << c.what;
+      }
+    }
+    EXPECT_EQ(0, DestroyPushModelIngestTask(&block)) << c.what;
+  }
+  // A frame whose size passes the largest SInt32 is refused, whatever the maximum says.
+  Format huge = Format().Video(10, 1, 25, 1, 0x7FFFFFFF);
+  huge.record.videoWidth = 0x10000;
+  huge.record.videoHeight = 0x10000;
+  BasicMediaInfo info;
+  EXPECT_EQ(2, PushModelIngestTask::MakeMediaInfo(&huge.record, "/x.bmf", info));
+}
+
+TEST_F(PushModelTest, StaleCopiedAndZeroedBlocksTouchNothing) {
+  PushIngestHandle block;
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  const PushIngestHandle copy = block;
+  PushIngestHandle copied = copy;
+  std::vector<UInt8> video(kFrameBytes, 1);
+  LogCapture log;
+  // A copy names a live task, but not one created in the copy's own block.
+  EXPECT_EQ(2, Push(copied, 0, video, kFrameBytes));
+  EXPECT_EQ(2, Initialize(copied, Format().Video(10, 1, 25, 1)));
+  EXPECT_EQ(2, DestroyPushModelIngestTask(&copied));
+  EXPECT_EQ(0, std::memcmp(&copy, &copied, sizeof(copy))) << "a refused block is not zeroed";
+  EXPECT_TRUE(log.Contains("the block holds no live ingest task"));
+  EXPECT_EQ(0, Push(block, 0, video, kFrameBytes));
+  ASSERT_EQ(0, DestroyPushModelIngestTask(&block));
+  // The copy, stale now, and the same block written back after its destroy: the task is gone,
+  // so nothing is called or freed twice.
+  PushIngestHandle stale = copy;
+  EXPECT_EQ(2, Push(stale, 1, video, kFrameBytes));
+  EXPECT_EQ(2, DestroyPushModelIngestTask(&stale));
+  block = copy;
+  EXPECT_EQ(2, Push(block, 1, video, kFrameBytes));
+  EXPECT_EQ(2, DestroyPushModelIngestTask(&block));
+  // A zeroed block keeps its answers: the entries 10, destroy 2.
+  PushIngestHandle zeroed{};
+  zeroed.Initialize = copy.Initialize;
+  zeroed.PushFrame = copy.PushFrame;
+  EXPECT_EQ(10, Push(zeroed, 0, video, kFrameBytes));
+  EXPECT_EQ(10, Initialize(zeroed, Format().Video(10, 1, 25, 1)));
+  EXPECT_EQ(2, DestroyPushModelIngestTask(&zeroed));
 }
 
 TEST_F(PushModelTest, KeepsTheStoredBasicMediaInformation) {

@@ -444,6 +444,33 @@ TEST_F(PluginHostTest, AnAnalyzerWithoutAWindowRunsAtEveryFrame) {
   }
 }
 
+TEST_F(PluginHostTest, BuffersHoldWhatTheAnalyzersAreToldOf) {
+  // A host's media table that states a maximum below the picture: the no-op analyzer reads the
+  // last pixel of a width x height frame, which the buffer must hold.
+  Configure(TESTPLUGIN_UID_NOOP, Window(0, 0));
+  MakeHost({TESTPLUGIN_UID_NOOP});
+  for (SInt32 maximum : {0, 1, kFrameBytes - 1}) {
+    BasicMediaInfo media = Media();
+    media.mMaxVideoBytes = maximum;
+    ASSERT_EQ(mHost->Initialize(media, {TESTPLUGIN_UID_NOOP}, {}), kQorError_NoError) << maximum;
+    const SFrac64 time(0, 25);
+    EXPECT_EQ(mHost->ProcessFrame(&time, &time, 0, false, nullptr), kQorError_NoError) << maximum;
+  }
+  // Audio bytes beyond the audio buffer are never handed to an analyzer.
+  BasicMediaInfo media = Media();
+  ASSERT_EQ(mHost->Initialize(media, {TESTPLUGIN_UID_NOOP}, {}), kQorError_NoError);
+  const SFrac64 time(1, 25);
+  for (SInt32 bytes : {kAudioBytes + 1, -1}) {
+    EXPECT_EQ(mHost->ProcessFrame(&time, &time, bytes, false, nullptr), kQorError_InvalidParameter)
+        << bytes;
+  }
+  EXPECT_EQ(mHost->ProcessFrame(&time, &time, kAudioBytes, false, nullptr), kQorError_NoError);
+  BasicMediaInfo huge = Media();
+  huge.mVideoWidth = 0x10000;
+  huge.mVideoHeight = 0x10000;
+  EXPECT_EQ(mHost->Initialize(huge, {TESTPLUGIN_UID_NOOP}, {}), kQorError_InvalidParameter);
+}
+
 TEST_F(PluginHostTest, AWindowOfOneBehindAndOneAheadWaitsForThreeFrames) {
   Configure(TESTPLUGIN_UID_ANALYZER, Window(1, 1));
   MakeHost({TESTPLUGIN_UID_ANALYZER});

@@ -478,6 +478,45 @@ TEST_F(StillImageIngestTest, ACancelStopsPollingCommandsAndLeavesNothing) {
   EXPECT_TRUE(made.empty()) << *made.begin();
 }
 
+// A host table that answers a cancel at the first Step after the target appeared: the cancel
+// arrives after the join has put the new target in place.
+struct CancelOnceTargetExists {
+  IProgressStatusSuite suite;
+  std::string target;
+  std::atomic<int> cancels{0};
+
+  explicit CancelOnceTargetExists(std::string inTarget) : target(std::move(inTarget)) {
+    suite.context = this;
+    suite.IsAborted = [](IProgressStatusSuite*) { return false; };
+    suite.BeginStep = [](IProgressStatusSuite*, UInt64, SInt64) {};
+    suite.Step = [](IProgressStatusSuite* inSuite, SInt64) {
+      auto* self = static_cast<CancelOnceTargetExists*>(inSuite->context);
+      if (!std::filesystem::exists(self->target)) return false;
+      ++self->cancels;
+      return true;
+    };
+    suite.EndStep = [](IProgressStatusSuite*) {};
+  }
+};
+
+TEST_F(StillImageIngestTest, ACancelAfterTheTargetIsInPlaceIsIgnored) {
+  const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {3});
+  CancelOnceTargetExists progress(mTarget);
+  IProgressStatusSuite* table = &progress.suite;
+  PropertyList options;
+  options.AddBinary(Connector::kProgressOption, &table, sizeof(table));
+  mConnector->SetHostCallbacks(nullptr, &options);
+  PropertyList response;
+  EXPECT_EQ(0, mConnector->CallFeatureAlgorithmSync(nullptr, QOR_FEATURE_STILL_IMAGE_INGEST,
+                                                    FolderParameters(folder.path + "/", 2),
+                                                    response, nullptr));
+  EXPECT_EQ(1, progress.cancels.load()) << "the feature call's own step saw the new target";
+  EXPECT_EQ(3, QT::Int32Of(response, QOR_INGEST_KEY_DATACACHE_SAMPLES));
+  EXPECT_EQ(0, QT::Int32Of(response, QOR_INGEST_KEY_INGEST_ERROR_COUNT));
+  EXPECT_EQ(3u, QT::ReadStillTarget(mTarget).records.size());
+  EXPECT_TRUE(mLog.Contains("the cancel came after the work was complete; it is ignored"));
+}
+
 // ---- Replacing the target, and what a call that died leaves ----------------------------------
 
 // The work folders a process made in a folder (their names carry its process identifier).

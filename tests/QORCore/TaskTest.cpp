@@ -355,6 +355,22 @@ TEST_F(TaskTest, EachNestingDepthGetsAnInstanceOfItsOwn) {
   EXPECT_EQ(3, mCore.mLibrary.Counts().create);
 }
 
+TEST_F(TaskTest, NestingDeeperThanTheLimitAnswers1) {
+  // The top-level call is level 1, so 63 nested levels reach the limit and 64 pass it.
+  const SInt32 deepest = FeatureCallDepth::kMaxDepth - 1;
+  PropertyList response = mCore.Call(TESTPLUGIN_UID_RECURSE, PropertyList("Depth%i", deepest));
+  EXPECT_EQ(0, Int32Of(response, "QorError", 0));
+  EXPECT_FALSE(mLog.Contains("feature calls nested deeper than"));
+  for (SInt32 depth : {deepest + 1, 20000}) {
+    response = mCore.Call(TESTPLUGIN_UID_RECURSE, PropertyList("Depth%i", depth));
+    EXPECT_EQ(1, Int32Of(response, "QorError", 0)) << depth;
+    EXPECT_TRUE(mLog.Contains("feature calls nested deeper than 64 levels: the call is refused"));
+  }
+  // The levels unwound: an ordinary call runs again.
+  response = mCore.Call(TESTPLUGIN_UID_RECURSE, PropertyList("Depth%i", 2));
+  EXPECT_EQ(0, Int32Of(response, "QorError", 0));
+}
+
 TEST_F(TaskTest, SiblingNestedCallsShareTheirDepthsInstance) {
   PropertyList siblings("Call%iTarget%sRepeat%i", 1, TESTPLUGIN_UID_RECURSE, 3);
   PropertyList response = mCore.Call(TESTPLUGIN_UID_HOST, siblings);

@@ -144,16 +144,20 @@ ElfImage* OpenElfImage(const char* path) {
     ::close(fd);
     return nullptr;
   }
+  // Memory running out says nothing about the file: it is passed on, not read as "no library".
   ElfImage* image = new (std::nothrow) ElfImage;
   if (image == nullptr) {
     ::close(fd);
-    return nullptr;
+    throw std::bad_alloc();
   }
   image->fd = fd;
   image->fileSize = static_cast<UInt64>(info.st_size);
   bool loaded = false;
   try {
     loaded = LoadImage(*image);
+  } catch (const std::bad_alloc&) {
+    CloseElfImage(image);
+    throw;
   } catch (...) {
     loaded = false;
   }

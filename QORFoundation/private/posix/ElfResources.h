@@ -20,6 +20,7 @@ constexpr UInt64 kMaxResourceBytes = 1u << 20;
 struct ElfImage;
 
 // Opens and checks path; null for a file that is not an acceptable ELF image (or is missing).
+// Throws std::bad_alloc, nothing left open, when memory runs out.
 ElfImage* OpenElfImage(const char* path);
 void CloseElfImage(ElfImage* image);
 

@@ -477,6 +477,12 @@ static QorError NoopProcessFrame(Instance* instance, const SFrac64* frameTime, i
   instance->noop.firstPixel = 0;
   if (instance->width > 0 && instance->height > 0 && frames != NULL && frames[0] != NULL) {
     memcpy(&instance->noop.firstPixel, frames[0], 4);
+    /* The last pixel of the frame it was told of is read too, so that a sanitizer sees a frame
+     * buffer smaller than that frame. */
+    volatile uint32_t lastPixel;
+    memcpy((void*)&lastPixel,
+           (const uint8_t*)frames[0] + (size_t)instance->width * (size_t)instance->height * 4 - 4, 4);
+    (void)lastPixel;
   }
   instance->noop.instance = atomic_load(&gZeroSerial) ? 0 : instance->serial;
   outData[0] = &instance->noop;
