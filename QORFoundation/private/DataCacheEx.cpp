@@ -35,6 +35,14 @@ bool IsPendingCommitResult(const UTF8String& inPath) {
   return holdsData;
 }
 
+// Opens a companion; one whose header marks it unfinished or corrupt (left by a job that was
+// killed or failed) holds nothing that can be recovered and starts anew.
+bool OpenCompanion(DataCache& inCache, const UTF8String& inPath, bool inCreateNew) {
+  SInt32 error = 0;
+  if (inCache.Open(inPath, inCreateNew, &error)) return true;
+  return error == kQorError_InvalidData && inCache.Open(inPath, true, &error);
+}
+
 // Closes a cache and, when finishing it fails, forgets it without writing.
 bool CloseOrForget(DataCache& inCache) {
   if (inCache.Close()) return true;
@@ -131,12 +139,15 @@ bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outEr
   }
 
   if (!mMain.Open(inPath, inCreateNew, &error)) {
-    if (error == kQorError_InvalidData) {
+    // Only a header that says so is recreated: any other file that does not load may hold
+    // samples (or be no cache at all) and is left exactly as it is.
+    if (error == kQorError_InvalidData && DataCache::IsMarkedUnfinishedOrCorrupt(inPath)) {
       QOR_LOG_ERROR(kComponent, "%s is marked as corrupt. deleting and creating new file",
                     inPath.c_str());
       if (!mMain.Open(inPath, true, &error)) return answer(false);
     } else {
-      QOR_LOG_ERROR(kComponent, "%s could not be opened.", inPath.c_str());
+      QOR_LOG_ERROR(kComponent, "%s could not be opened. (%s)", inPath.c_str(),
+                    mMain.GetLoadProblem());
       return answer(false);
     }
   }
@@ -155,7 +166,12 @@ bool DataCacheEx::OpenWithoutRecovery(const UTF8String& inPath, SInt32* outError
     ResetTransaction();
     mPath.clear();
     mCreateNew = false;
-    opened = mMain.Open(inPath, false, &error);
+    // A reader creates nothing: a missing file is not found.
+    if (FileStream::Exists(inPath.c_str())) {
+      opened = mMain.Open(inPath, false, &error);
+    } else {
+      error = kQorError_FileNotFound;
+    }
     if (opened) mPath = inPath;
   }
   if (outError != nullptr) *outError = opened ? kQorError_NoError : error;
@@ -175,16 +191,13 @@ bool DataCacheEx::OpenCompanions() {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
   }
-  SInt32 error = 0;
-  if (!mTemp.Open(tempPath, mCreateNew, &error) &&
-      (error != kQorError_InvalidData || !mTemp.Open(tempPath, true, &error))) {
+  if (!OpenCompanion(mTemp, tempPath, mCreateNew)) {
     mMain.CloseReadOnly();
     return false;
   }
   // Samples left by an interrupted transaction are merged at the next commit.
   if (!mTemp.IsEmpty()) QOR_ASSERT_FAILED(kComponent, "assertResult");
-  if (!mNew.Open(newPath, mCreateNew, &error) &&
-      (error != kQorError_InvalidData || !mNew.Open(newPath, true, &error))) {
+  if (!OpenCompanion(mNew, newPath, mCreateNew)) {
     mMain.CloseReadOnly();
     CloseOrForget(mTemp);
     return false;
@@ -278,7 +291,13 @@ bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& 
     mNew.CloseReadOnly();
     return false;
   };
-  if (!mMain.Open(inMainPath, false, nullptr) || !mTemp.Open(inTempPath, false, nullptr) ||
+  // This transaction's own companion was finished at its close and must load; a leftover of an
+  // earlier job (a commit that only drops tracks) is recovered as the companions' opening does.
+  auto openTemp = [&]() {
+    return mModified ? mTemp.Open(inTempPath, false, nullptr)
+                     : OpenCompanion(mTemp, inTempPath, false);
+  };
+  if (!mMain.Open(inMainPath, false, nullptr) || !openTemp() ||
       IsPendingCommitResult(inNewPath) || !mNew.Open(inNewPath, true, nullptr)) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return abandon();

@@ -52,13 +52,14 @@ class DataCacheEx {
   DataCacheEx& operator=(DataCacheEx&&) = delete;
 
   // The writer's open: completes an interrupted commit, opens the main cache (creating it when
-  // missing or inCreateNew is true) and recreates a main file that is unfinished or damaged
-  // (logging "<path> is marked as corrupt. deleting and creating new file"). Another failure logs
-  // "<path> could not be opened.". Error 2 (and false) for a path without companion names or an
-  // object with uncommitted changes.
+  // missing or inCreateNew is true) and recreates a main file whose header is negative, that is
+  // unfinished (-1) or marked corrupt (logging "<path> is marked as corrupt. deleting and
+  // creating new file"). Any other failure to load leaves the file untouched and logs
+  // "<path> could not be opened. (<what is wrong>)". Error 2 (and false) for a path without
+  // companion names or an object with uncommitted changes.
   bool Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError = nullptr);
-  // The reader's open: the main cache as it is, no recovery, nothing logged; a failure answers
-  // the cache's error (8 for a damaged file) and leaves the file unchanged.
+  // The reader's open: the main cache as it is, no recovery, nothing logged, nothing created or
+  // written; a failure answers the cache's error (3 for a missing file, 8 for a damaged one).
   bool OpenWithoutRecovery(const UTF8String& inPath, SInt32* outError);
 
   // Write into the temporary cache, opening the companions at the first write of a transaction.

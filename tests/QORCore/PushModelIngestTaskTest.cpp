@@ -11,6 +11,7 @@
 #include "DataCache.h"
 #include "DataCacheEx.h"
 #include "DataCacheSample.h"
+#include "DataCacheTestSupport.h"
 #include "LogCapture.h"
 #include "PluginManager.h"
 #include "PluginTestSupport.h"
@@ -184,6 +185,22 @@ TEST_F(PushModelTest, FramesBecomeSamplesAndProcessNextIsTheirVideoTime) {
   EXPECT_EQ(2, processNext.GetNum());
   EXPECT_EQ(25, processNext.GetDenom());
   cache.CloseReadOnly();
+}
+
+TEST_F(PushModelTest, AFileThatIsNoCacheAnswers3AndStaysByteIdentical) {
+  for (const QOR::Test::DamagedCacheFile& file : QOR::Test::DamagedCacheFiles()) {
+    SCOPED_TRACE(file.what);
+    mTemp.WriteFile("pushed.bmf", file.bytes);
+    PushIngestHandle block;
+    Create(block);
+    EXPECT_EQ(3, Initialize(block, Format().Video(10, 1, 25, 1)));
+    std::vector<UInt8> video(kFrameBytes, 0);
+    Push(block, 0, video, kFrameBytes);
+    DestroyPushModelIngestTask(&block);
+    EXPECT_EQ(FileBytes(), file.bytes);
+    EXPECT_FALSE(std::filesystem::exists(mTemp / "pushed_temp.bmf"));
+    EXPECT_FALSE(std::filesystem::exists(mTemp / "pushed_new.bmf"));
+  }
 }
 
 TEST_F(PushModelTest, TheMaximumIsAcceptedAndOneByteMoreCopiesNothing) {

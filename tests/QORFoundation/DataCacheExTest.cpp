@@ -88,11 +88,11 @@ TEST_F(DataCacheExTest, OpenRefusesAPathWithoutCompanionsWith2) {
   EXPECT_TRUE(mLog.Contains("has no file extension"));
 }
 
-TEST_F(DataCacheExTest, OpenRecreatesAnUnfinishedOrDamagedMainFile) {
+TEST_F(DataCacheExTest, OpenRecreatesOnlyAFileWhoseHeaderIsNegative) {
   const std::vector<std::string> files = {
       CacheFileBuilder().Header(-2).Footer({}).Bytes(),
       CacheFileBuilder::NewFileBytes(),
-      CacheFileBuilder().Header(500).Footer({}).Bytes(),
+      "",
   };
   for (const std::string& bytes : files) {
     Write(bytes);
@@ -107,6 +107,29 @@ TEST_F(DataCacheExTest, OpenRecreatesAnUnfinishedOrDamagedMainFile) {
   }
 }
 
+// A file named as the cache that does not load, and whose header does not say that it is
+// unfinished or corrupt: the writer's open refuses it and never writes it.
+TEST_F(DataCacheExTest, OpenRefusesEveryOtherFileThatDoesNotLoadAndLeavesItAlone) {
+  for (const auto& c : QOR::Test::DamagedCacheFiles()) {
+    SCOPED_TRACE(c.what);
+    Write(c.bytes);
+    mLog.Clear();
+    {
+      DataCacheEx cache;
+      SInt32 error = 0;
+      EXPECT_FALSE(cache.Open(Path(), false, &error));
+      EXPECT_NE(error, kQorError_NoError);
+      EXPECT_TRUE(mLog.Contains(PathText() + " could not be opened. (" + c.problem + ")"));
+      EXPECT_FALSE(mLog.Contains("is marked as corrupt"));
+      EXPECT_FALSE(cache.Add(Sample("a", 3.0, "t3")));
+      EXPECT_FALSE(cache.Commit());
+    }
+    EXPECT_EQ(Bytes(), c.bytes);
+    EXPECT_FALSE(Exists("clip_temp.bmf"));
+    EXPECT_FALSE(Exists("clip_new.bmf"));
+  }
+}
+
 TEST_F(DataCacheExTest, OpenLogsAFileThatCannotBeOpened) {
   const std::string bytes = CacheFileBuilder().Header().Footer({{0, std::string(1024, 'x')}}).Bytes();
   Write(bytes);
@@ -117,6 +140,7 @@ TEST_F(DataCacheExTest, OpenLogsAFileThatCannotBeOpened) {
   EXPECT_TRUE(mLog.Contains(PathText() + " could not be opened."));
   EXPECT_EQ(Bytes(), bytes);
   EXPECT_FALSE(cache.Commit());
+  EXPECT_EQ(Bytes(), bytes);
 }
 
 TEST_F(DataCacheExTest, OpenWithoutRecoveryLeavesADamagedFileAlone) {
@@ -303,6 +327,35 @@ TEST_F(DataCacheExTest, AProcessNextSetOnALeftoverCompanionAloneReachesTheMainFi
                                                                                 10000000))
                          .Bytes());
   EXPECT_FALSE(Exists("clip_temp.bmf"));
+}
+
+TEST_F(DataCacheExTest, AnUnfinishedLeftoverCompanionNeverStopsACommit) {
+  const std::string main =
+      CacheFileBuilder().Header().Record(0, 1.0, "a1").Record(1, 1.0, "b1").Footer({{0, "a"}, {1, "b"}}).Bytes();
+  // What a job killed while writing its companion leaves: the unfinished header and some bytes.
+  const std::string leftover = CacheFileBuilder::NewFileBytes() + "partial record";
+  {
+    // A commit that only drops a track.
+    Write(main);
+    Write(leftover, "clip_temp.bmf");
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.CommitExcluding({UTF8String("a")}));
+    EXPECT_EQ(Contents(), (std::vector<std::string>{"b@1.00=b1"}));
+    EXPECT_FALSE(Exists("clip_temp.bmf"));
+    EXPECT_FALSE(Exists("clip_new.bmf"));
+  }
+  {
+    // A transaction: the leftover is recreated when the companions are opened.
+    Write(main);
+    Write(leftover, "clip_temp.bmf");
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.Add(Sample("a", 2.0, "a2")));
+    ASSERT_TRUE(cache.Commit());
+    EXPECT_EQ(Contents(), (std::vector<std::string>{"a@1.00=a1", "b@1.00=b1", "a@2.00=a2"}));
+    EXPECT_FALSE(Exists("clip_temp.bmf"));
+  }
 }
 
 TEST_F(DataCacheExTest, TheDestructorCommits) {
