@@ -40,7 +40,12 @@ bool IsLaterThan(const AvTime& inTime, const AvTime& inLast) {
 DataCache::DataCache(SInt32 inFlushThreshold) : mWindow(inFlushThreshold > 0 ? inFlushThreshold : 1) {}
 
 DataCache::~DataCache() {
-  if (!Close()) CloseReadOnly();
+  // Finishing may run out of memory; the file then keeps its unfinished header.
+  try {
+    if (!Close()) CloseReadOnly();
+  } catch (...) {
+    CloseReadOnly();
+  }
 }
 
 // ---- Opening and closing ----

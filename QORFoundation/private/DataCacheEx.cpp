@@ -61,7 +61,19 @@ DataCacheEx::DataCacheEx()
 
 // A commit that fails leaves its caches to their own destructors, which retry finishing them, so
 // samples that did not reach the main file stay in the temporary companion for the next commit.
-DataCacheEx::~DataCacheEx() { Commit(); }
+// Nothing a commit throws (memory running out) leaves the destructor: it is logged, and the
+// companions stay for the next open to recover.
+DataCacheEx::~DataCacheEx() {
+  try {
+    Commit();
+  } catch (...) {
+    try {
+      QOR_LOG_ERROR(kComponent, "could not commit %s; its companions are kept for recovery",
+                    mPath.c_str());
+    } catch (...) {
+    }
+  }
+}
 
 void DataCacheEx::SetCommitStepHook(CommitStepHook inHook, void* inContext) {
   sCommitStepHook = inHook;
@@ -259,8 +271,18 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
   CommitStep(DataCacheCommitStep::kCachesClosed);
 
   if (mModified || !inExcluded.empty()) {
-    const bool committed =
-        CommitPending(mainPath, tempPath, newPath, inExcluded, tempProcessNext);
+    bool committed = false;
+    try {
+      committed = CommitPending(mainPath, tempPath, newPath, inExcluded, tempProcessNext);
+    } catch (...) {
+      // A partial result must never be finished (it would look like a commit result); what
+      // this transaction wrote stays in the finished temporary companion.
+      mNew.CloseReadOnly();
+      mTemp.CloseReadOnly();
+      mMain.CloseReadOnly();
+      ResetTransaction();
+      throw;
+    }
     // Every cache is closed now; what did not reach the main file stays in the companions.
     ResetTransaction();
     if (!committed) return false;

@@ -44,7 +44,8 @@ class DataCacheEx {
   using ExcludedUids = std::set<UTF8String>;
 
   DataCacheEx();
-  // Commits (the answer is ignored).
+  // Commits (the answer is ignored); never throws: a commit that throws is logged and leaves the
+  // companions for recovery.
   ~DataCacheEx();
   DataCacheEx(const DataCacheEx&) = delete;
   DataCacheEx& operator=(const DataCacheEx&) = delete;
@@ -71,7 +72,8 @@ class DataCacheEx {
 
   bool Commit() { return CommitExcluding(ExcludedUids()); }
   // Merges the transaction into the main file, leaving out the tracks of the excluded UIDs (their
-  // "ProcessNext" entries are kept). Afterwards every cache is closed.
+  // "ProcessNext" entries are kept). Afterwards every cache is closed. What it throws (memory)
+  // reaches the caller with every cache closed and no partial result finished.
   bool CommitExcluding(const ExcludedUids& inExcluded);
   // Closes everything without writing or deleting anything; pending samples stay in the
   // temporary companion. For readers.
