@@ -73,6 +73,8 @@ QorError Task::Execute() {
   const SInt64 total = mKind == kKindFeatureCall ? kFeatureCallStepTotal : kTaskStepTotal;
   mCommitFailed = false;
   QorError result = RunProgressLoop(work, total, table, mProgress);
+  // A kept feature-call task holds no writer lock while it is idle, unless it keeps changes.
+  if (mKind == kKindFeatureCall && mDataCache) mDataCache->ReleaseWriterLock();
   // An ingest whose samples could not be kept has not succeeded.
   if (result == kQorError_NoError && mCommitFailed) result = kQorError_Failure;
   return result;

@@ -89,6 +89,13 @@ QorError Task::SetupCallFeatureAlgorithmSync() {
   if (!usesCache) return kQorError_NoError;
   if (mDataCacheOpen) {
     QOR_ASSERT(kComponent, !mDataCache->IsModified());
+    // Idle, the kept cache held no lock: take it again, and reload what another writer committed.
+    SInt32 error = kQorError_NoError;
+    if (!mDataCache->ResumeWriting(&error)) {
+      mDataCacheOpen = false;
+      QOR_LOG_ERROR(kComponent, "could not open datacache file");
+      return kQorError_FileNotFound;
+    }
     return kQorError_NoError;
   }
   const QorError opened = OpenDataCacheFile(*mDataCache, cachePath);

@@ -2,6 +2,7 @@
 #include "DataCacheEx.h"
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,12 +106,66 @@ bool DataCacheEx::MakeTempFileNames(const UTF8String& inPath, UTF8String& outTem
   return true;
 }
 
+UTF8String DataCacheEx::MakeLockFileName(const UTF8String& inPath) {
+  return UTF8String(std::string(inPath.c_str()) + ".lock");
+}
+
+bool DataCacheEx::TakeWriterLock(const UTF8String& inPath, bool inLog) {
+  switch (mWriterLock.Acquire(MakeLockFileName(inPath))) {
+    case FileLock::Result::kLocked:
+    case FileLock::Result::kNotPermitted:
+      return true;
+    case FileLock::Result::kHeldElsewhere:
+      if (inLog) QOR_LOG_ERROR(kComponent, "%s is being written by another task", inPath.c_str());
+      return false;
+    case FileLock::Result::kFailed:
+      break;
+  }
+  if (inLog) QOR_LOG_ERROR(kComponent, "%s could not be locked for writing", inPath.c_str());
+  return false;
+}
+
+void DataCacheEx::RememberMainStamp() {
+  if (!FileStream::GetFileStamp(mMain.GetPath().c_str(), &mMainSize, &mMainModified)) {
+    mMainSize = mMainModified = -1;
+  }
+}
+
+void DataCacheEx::ForgetMainIfReplaced() {
+  if (!mMain.IsOpen()) return;
+  SInt64 size = -1;
+  SInt64 modified = -1;
+  if (!FileStream::GetFileStamp(mMain.GetPath().c_str(), &size, &modified) || size != mMainSize ||
+      modified != mMainModified) {
+    mMain.CloseReadOnly();
+  }
+}
+
+void DataCacheEx::ReleaseWriterLock() {
+  if (!mModified) mWriterLock.Release();
+}
+
+bool DataCacheEx::ResumeWriting(SInt32* outError) {
+  if (outError != nullptr) *outError = kQorError_NoError;
+  if (mPath.empty() || mModified) return !mPath.empty();
+  if (!TakeWriterLock(mPath, true)) {
+    if (outError != nullptr) *outError = kQorError_FileNotFound;
+    return false;
+  }
+  ForgetMainIfReplaced();
+  if (mMain.IsOpen()) return true;
+  // Another writer committed meanwhile: load what it left.
+  const UTF8String path = mPath;
+  return Open(path, false, outError);
+}
+
 void DataCacheEx::CloseReadOnly() {
   mNew.CloseReadOnly();
   mTemp.CloseReadOnly();
   mMain.CloseReadOnly();
   ResetTransaction();
   mPath.clear();
+  mWriterLock.Release();
 }
 
 bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError) {
@@ -129,12 +184,23 @@ bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outEr
     QOR_LOG_ERROR(kComponent, "DataCacheEx::Open - %s has no file extension", inPath.c_str());
     return answer(false);
   }
+  // A main file that another writer replaced while this one was idle is not ours to finish.
+  if (!mWriterLock.IsHeld()) ForgetMainIfReplaced();
   CloseOrForget(mNew);
   CloseOrForget(mTemp);
   CloseOrForget(mMain);
   ResetTransaction();
   mPath.clear();
   mCreateNew = inCreateNew;
+  if (!TakeWriterLock(inPath, true)) {
+    error = kQorError_FileNotFound;
+    return answer(false);
+  }
+  // Whatever fails from here gives the lock up again.
+  auto fail = [&]() {
+    mWriterLock.Release();
+    return answer(false);
+  };
 
   // A finished new companion is the complete result of a commit that stopped before (or while)
   // it replaced the main file: finish that commit.
@@ -156,15 +222,16 @@ bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outEr
     if (error == kQorError_InvalidData && DataCache::IsMarkedUnfinishedOrCorrupt(inPath)) {
       QOR_LOG_ERROR(kComponent, "%s is marked as corrupt. deleting and creating new file",
                     inPath.c_str());
-      if (!mMain.Open(inPath, true, &error)) return answer(false);
+      if (!mMain.Open(inPath, true, &error)) return fail();
     } else {
       QOR_LOG_ERROR(kComponent, "%s could not be opened. (%s)", inPath.c_str(),
                     mMain.GetLoadProblem());
-      return answer(false);
+      return fail();
     }
   }
   mPath = inPath;
   mOwnsCompanions = true;
+  RememberMainStamp();
   return answer(true);
 }
 
@@ -172,12 +239,15 @@ bool DataCacheEx::OpenWithoutRecovery(const UTF8String& inPath, SInt32* outError
   SInt32 error = kQorError_InvalidParameter;
   bool opened = false;
   if (!mModified) {
+    if (!mWriterLock.IsHeld()) ForgetMainIfReplaced();
     CloseOrForget(mNew);
     CloseOrForget(mTemp);
     CloseOrForget(mMain);
     ResetTransaction();
     mPath.clear();
     mCreateNew = false;
+    // A reader holds no lock.
+    mWriterLock.Release();
     // A reader creates nothing: a missing file is not found.
     if (FileStream::Exists(inPath.c_str())) {
       opened = mMain.Open(inPath, false, &error);
@@ -197,6 +267,8 @@ bool DataCacheEx::OpenCompanions() {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
   }
+  // Changes need the writer lock; an idle writer that gave it up takes it again.
+  if (!TakeWriterLock(mMain.GetPath(), true)) return false;
   mOwnsCompanions = true;
   // A finished result of an earlier commit is never emptied: it waits for the next Open.
   if (IsPendingCommitResult(newPath)) {
@@ -251,12 +323,27 @@ bool DataCacheEx::SetProcessNext(const UTF8String& inUid, const AvTime& inTime) 
   return mTemp.SetProcessNext(inUid, inTime);
 }
 
-bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
+bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded, bool inKeepWriterLock) {
   UTF8String tempPath;
   UTF8String newPath;
   if (!MakeTempFileNames(mMain.GetPath(), tempPath, newPath)) return false;
-  CommitStep(DataCacheCommitStep::kBegin);
   const UTF8String mainPath = mMain.GetPath();
+  // Changes hold the lock, so an object without it has nothing pending: while another writer has
+  // the file, it is forgotten without touching the main file or the companions.
+  if (!mWriterLock.IsHeld()) {
+    ForgetMainIfReplaced();
+    if (!TakeWriterLock(mainPath, false)) {
+      if (mModified || !inExcluded.empty()) return false;
+      CloseReadOnly();
+      return true;
+    }
+    // The main file as it is now is the one to replace.
+    if (!mMain.IsOpen() && !inExcluded.empty()) {
+      CloseReadOnly();
+      return false;
+    }
+  }
+  CommitStep(DataCacheCommitStep::kBegin);
   // A temporary cache loaded from a leftover companion is finished at its close only when
   // records were added to it, so times set without samples travel to the merge in memory.
   ProcessNextTimes tempProcessNext;
@@ -281,11 +368,16 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
       mTemp.CloseReadOnly();
       mMain.CloseReadOnly();
       ResetTransaction();
+      mWriterLock.Release();
       throw;
     }
-    // Every cache is closed now; what did not reach the main file stays in the companions.
+    // Every cache is closed now; what did not reach the main file stays in the companions, for
+    // the next writer's open to recover.
     ResetTransaction();
-    if (!committed) return false;
+    if (!committed) {
+      mWriterLock.Release();
+      return false;
+    }
   } else if (mOwnsCompanions) {
     // Leftovers of an interrupted transaction; a finished result is kept for the next Open.
     if (FileStream::Delete(tempPath.c_str()) != kQorError_NoError) {
@@ -300,6 +392,7 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
   }
   mPath.clear();
   ResetTransaction();
+  if (!inKeepWriterLock) mWriterLock.Release();
   return true;
 }
 

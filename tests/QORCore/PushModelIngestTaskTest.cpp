@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +150,19 @@ class PushModelTest : public ::testing::Test {
     outBlock.Initialize = &PushModelIngestTask::InitializeCallback;
     outBlock.PushFrame = &PushModelIngestTask::PushFrameCallback;
   }
+  SInt32 SampleCount() const {
+    DataCache cache(1 << 20);
+    SInt32 error = 0;
+    if (!cache.Open(UTF8String(mCachePath.c_str()), false, &error)) return -1;
+    const SInt32 count = cache.HasUid("test.noop") ? cache.GetSampleCount(cache.GetKeyFromUid("test.noop")) : 0;
+    cache.CloseReadOnly();
+    return count;
+  }
+  void ExpectNoLeftovers() const {
+    for (const char* name : {"pushed_temp.bmf", "pushed_new.bmf", "pushed.bmf.lock"}) {
+      EXPECT_FALSE(std::filesystem::exists(mTemp / name)) << name;
+    }
+  }
   std::string FileBytes() const {
     std::ifstream in(mCachePath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -201,6 +217,72 @@ TEST_F(PushModelTest, AFileThatIsNoCacheAnswers3AndStaysByteIdentical) {
     EXPECT_FALSE(std::filesystem::exists(mTemp / "pushed_temp.bmf"));
     EXPECT_FALSE(std::filesystem::exists(mTemp / "pushed_new.bmf"));
   }
+}
+
+// ---- Two writers ----
+
+TEST_F(PushModelTest, ASecondBlockOnTheSamePathIsRefusedWith3AndTheFirstKeepsEverySample) {
+  QOR::Test::LogCapture log;
+  PushIngestHandle first;
+  PushIngestHandle second;
+  Create(first);
+  Create(second);
+  ASSERT_EQ(0, Initialize(first, Format().Video(10, 1, 25, 1)));
+  EXPECT_EQ(3, Initialize(second, Format().Video(10, 1, 25, 1)));
+  EXPECT_TRUE(log.Contains(mCachePath + " is being written by another task"));
+  std::vector<UInt8> video(kFrameBytes, 0);
+  for (SInt64 frame = 0; frame < 20; ++frame) ASSERT_EQ(0, Push(first, frame, video, kFrameBytes));
+  DestroyPushModelIngestTask(&second);
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&first));
+  EXPECT_EQ(20, SampleCount());
+  ExpectNoLeftovers();
+}
+
+TEST_F(PushModelTest, ABlockInAnotherProcessIsRefusedWith3WhileTheFirstWrites) {
+  PushIngestHandle first;
+  Create(first);
+  ASSERT_EQ(0, Initialize(first, Format().Video(10, 1, 25, 1)));
+  std::vector<UInt8> video(kFrameBytes, 0);
+  ASSERT_EQ(0, Push(first, 0, video, kFrameBytes));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    PushIngestHandle second;
+    Create(second);
+    const QorError answer = Initialize(second, Format().Video(10, 1, 25, 1));
+    std::vector<UInt8> frame(kFrameBytes, 0);
+    if (answer == kQorError_NoError) Push(second, 100, frame, kFrameBytes);
+    DestroyPushModelIngestTask(&second);
+    ::_exit(answer);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(3, WEXITSTATUS(status));
+  for (SInt64 frame = 1; frame < 20; ++frame) ASSERT_EQ(0, Push(first, frame, video, kFrameBytes));
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&first));
+  EXPECT_EQ(20, SampleCount());
+  ExpectNoLeftovers();
+
+  // One after the other, both writers' samples are kept.
+  const pid_t later = ::fork();
+  if (later == 0) {
+    PushIngestHandle second;
+    Create(second);
+    QorError answer = Initialize(second, Format().Video(10, 1, 25, 1));
+    std::vector<UInt8> frame(kFrameBytes, 0);
+    for (SInt64 i = 20; i < 30 && answer == kQorError_NoError; ++i) {
+      answer = Push(second, i, frame, kFrameBytes);
+    }
+    const QorError destroyed = DestroyPushModelIngestTask(&second);
+    ::_exit(answer != kQorError_NoError ? answer : destroyed);
+  }
+  ASSERT_EQ(later, ::waitpid(later, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  // Without parameters nothing is dropped: the file holds both writers' samples.
+  EXPECT_EQ(30, SampleCount());
+  ExpectNoLeftovers();
 }
 
 TEST_F(PushModelTest, TheMaximumIsAcceptedAndOneByteMoreCopiesNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,79 @@ TEST_F(DataCacheExTest, AFinishedResultIsNeverDeletedBeforeItIsAdopted) {
 }
 
 // ---- Merge ----
+
+// ---- One writer at a time ----
+
+TEST_F(DataCacheExTest, ASecondWriterIsRefusedAtOnceAndReadersAreNot) {
+  Write(CacheFileBuilder().Header().Record(0, 1.0, "m1").Footer({{0, "m"}}).Bytes());
+  DataCacheEx first;
+  ASSERT_TRUE(first.Open(Path(), false));
+  EXPECT_TRUE(Exists("clip.bmf.lock"));
+  ASSERT_TRUE(first.Add(Sample("a", 1.0, "a1")));
+  {
+    DataCacheEx second;
+    SInt32 error = 0;
+    EXPECT_FALSE(second.Open(Path(), false, &error));
+    EXPECT_EQ(error, kQorError_FileNotFound);
+    EXPECT_TRUE(mLog.Contains(PathText() + " is being written by another task"));
+    EXPECT_FALSE(second.Add(Sample("b", 1.0, "b1")));
+    EXPECT_FALSE(second.Commit());
+    // A reader is never blocked, and sees the main file as it is.
+    DataCacheEx reader;
+    ASSERT_TRUE(reader.OpenWithoutRecovery(Path(), &error));
+    EXPECT_TRUE(reader.HasUid(UTF8String("m")));
+    reader.CloseReadOnly();
+  }
+  EXPECT_TRUE(Exists("clip_temp.bmf")) << "the refused writer left the first one's companion";
+  ASSERT_TRUE(first.Commit());
+  EXPECT_FALSE(Exists("clip.bmf.lock"));
+  DataCacheEx second;
+  ASSERT_TRUE(second.Open(Path(), false));
+  ASSERT_TRUE(second.Add(Sample("b", 1.0, "b1")));
+  ASSERT_TRUE(second.Commit());
+  EXPECT_EQ(Contents(), (std::vector<std::string>{"b@1.00=b1", "a@1.00=a1", "m@1.00=m1"}));
+  EXPECT_FALSE(Exists("clip_temp.bmf"));
+  EXPECT_FALSE(Exists("clip_new.bmf"));
+  EXPECT_FALSE(Exists("clip.bmf.lock"));
+}
+
+TEST_F(DataCacheExTest, AnIdleWriterHoldsNoLockAndReloadsWhatAnotherCommitted) {
+  Write(CacheFileBuilder().Header().Record(0, 1.0, "m1").Footer({{0, "m"}}).Bytes());
+  auto idle = std::make_unique<DataCacheEx>();
+  ASSERT_TRUE(idle->Open(Path(), false));
+  idle->ReleaseWriterLock();
+  EXPECT_FALSE(idle->HoldsWriterLock());
+  {
+    DataCacheEx other;
+    ASSERT_TRUE(other.Open(Path(), false));
+    ASSERT_TRUE(other.Add(Sample("o", 2.0, "o2")));
+    SInt32 error = 0;
+    EXPECT_FALSE(idle->ResumeWriting(&error));
+    EXPECT_EQ(error, kQorError_FileNotFound);
+    ASSERT_TRUE(other.Commit());
+  }
+  SInt32 error = 0;
+  ASSERT_TRUE(idle->ResumeWriting(&error));
+  EXPECT_TRUE(idle->HasUid(UTF8String("o"))) << "the index was reloaded";
+  ASSERT_TRUE(idle->Add(Sample("i", 3.0, "i3")));
+  ASSERT_TRUE(idle->Commit());
+  EXPECT_EQ(Contents(), (std::vector<std::string>{"m@1.00=m1", "o@2.00=o2", "i@3.00=i3"}));
+
+  // An idle writer that ends while another one writes touches neither the main file nor the
+  // other's companions.
+  idle = std::make_unique<DataCacheEx>();
+  ASSERT_TRUE(idle->Open(Path(), false));
+  idle->ReleaseWriterLock();
+  DataCacheEx other;
+  ASSERT_TRUE(other.Open(Path(), false));
+  ASSERT_TRUE(other.Add(Sample("p", 4.0, "p4")));
+  const std::string main = Bytes();
+  idle.reset();
+  EXPECT_EQ(Bytes(), main);
+  EXPECT_TRUE(Exists("clip_temp.bmf"));
+  ASSERT_TRUE(other.Commit());
+  EXPECT_EQ(Contents().size(), 4u);
+}
 
 // ---- Stored times ----
 
