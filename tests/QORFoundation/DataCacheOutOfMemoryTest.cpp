@@ -1,62 +1,18 @@
 // QOR::DataCacheEx when memory runs out in the commit its destructor runs: the destructor never
 // ends the process, the main file keeps its old or its new content in full, and the next
-// transaction recovers every sample. The allocation failures come from this program's own
-// operator new, which fails the n-th allocation after it is armed.
+// transaction recovers every sample. The allocation failures come from FailingAllocator.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "CacheFileBuilder.h"
 #include "DataCacheEx.h"
 #include "DataCacheTestSupport.h"
+#include "FailingAllocator.h"
 #include "FileStream.h"
 
-namespace {
-
-// 0: disarmed; otherwise the allocation number (from 1) that fails.
-std::atomic<long> gFailAt{0};
-std::atomic<long> gAllocations{0};
-std::atomic<bool> gCounting{false};
-
-void* Allocate(std::size_t inSize) {
-  if (gCounting.load(std::memory_order_relaxed)) {
-    const long n = gAllocations.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n == gFailAt.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  }
-  void* p = std::malloc(inSize == 0 ? 1 : inSize);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-// Counts the allocations of a scope; with inFailAt > 0 the inFailAt-th of them fails.
-class AllocationScope {
- public:
-  explicit AllocationScope(long inFailAt) {
-    gAllocations = 0;
-    gFailAt = inFailAt;
-    gCounting = true;
-  }
-  ~AllocationScope() { Stop(); }
-  long Stop() {
-    gCounting = false;
-    gFailAt = 0;
-    return gAllocations.load();
-  }
-};
-
-}  // namespace
-
-void* operator new(std::size_t inSize) { return Allocate(inSize); }
-void* operator new[](std::size_t inSize) { return Allocate(inSize); }
-void operator delete(void* inPointer) noexcept { std::free(inPointer); }
-void operator delete[](void* inPointer) noexcept { std::free(inPointer); }
-void operator delete(void* inPointer, std::size_t) noexcept { std::free(inPointer); }
-void operator delete[](void* inPointer, std::size_t) noexcept { std::free(inPointer); }
 
 namespace QOR {
 namespace {
@@ -100,7 +56,7 @@ TEST_F(DataCacheOutOfMemoryTest, EveryAllocationOfTheDestructorsCommitMayFail) {
   long allocations = 0;
   {
     DataCacheEx* cache = Transaction();
-    AllocationScope counting(0);
+    QOR::Test::FailingAllocations counting(0);
     delete cache;
     allocations = counting.Stop();
   }
@@ -111,7 +67,7 @@ TEST_F(DataCacheOutOfMemoryTest, EveryAllocationOfTheDestructorsCommitMayFail) {
     SCOPED_TRACE("allocation " + std::to_string(failAt));
     DataCacheEx* cache = Transaction();
     {
-      AllocationScope failing(failAt);
+      QOR::Test::FailingAllocations failing(failAt);
       delete cache;  // must return
     }
     const std::vector<std::string> found = Contents();
