@@ -131,6 +131,33 @@ TEST_F(DataCacheExTest, OpenRefusesEveryOtherFileThatDoesNotLoadAndLeavesItAlone
   }
 }
 
+// Every single flipped bit of a real cache: whether the writer's open accepts the file (a flip
+// that leaves the structure consistent, in a time or a payload) or refuses it, the file is never
+// rewritten. Only the header's sign bit is left out: it makes the header negative, which marks
+// the file corrupt, and such a file is recreated.
+TEST_F(DataCacheExTest, NoFlippedBitEverGetsTheFileRewritten) {
+  const std::string cache =
+      CacheFileBuilder()
+          .Header()
+          .Record(0, 1.0, "t1", 26)
+          .Record(0, 2.0, "t2")
+          .Footer({{0, "a"}}, CacheFileBuilder::ProcessNextEntry("a", 3, 1))
+          .Bytes();
+  for (size_t byte = 0; byte < cache.size(); ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if (byte == 7 && bit == 7) continue;
+      std::string bytes = cache;
+      bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << bit));
+      Write(bytes);
+      {
+        DataCacheEx writer;
+        if (writer.Open(Path(), false)) writer.Commit();
+      }
+      ASSERT_EQ(Bytes(), bytes) << "byte " << byte << " bit " << bit;
+    }
+  }
+}
+
 TEST_F(DataCacheExTest, OpenLogsAFileThatCannotBeOpened) {
   const std::string bytes = CacheFileBuilder().Header().Footer({{0, std::string(1024, 'x')}}).Bytes();
   Write(bytes);
