@@ -14,6 +14,8 @@
 // buffer; open_ms is the reader's open among it, which the ingest does in its preparation. The
 // goal is FileIngest's passes_ms / (ReadOnly - open_ms) <= 1.10.
 // FileIngest/mav4 and FileIngest/wav4: the same files with four no-op analyzers in one pass.
+// FileIngest/mav30000-1001 and ReadOnly/mav30000-1001: a .mav of the same size at 30000/1001
+// frames per second, whose frame times (in 10^-7 s) are no multiples of the stated duration.
 //
 // Every ingest row also reports where its time goes, from the progress table's calls: setup_ms
 // (the request up to the progress loop: the task's set-up, the cache opened), prepare_ms (the
@@ -182,6 +184,7 @@ class Harness {
     // Every file is made now and written out before anything is timed: no row runs while the
     // system still writes the 830 MB .mav (or the images) back to disk.
     Mav();
+    MavNtsc();
     Wave();
     StoredImagesCache();
     ::sync();
@@ -228,6 +231,24 @@ class Harness {
                    Test::MavFileBuilder(info).Frames(Test::MavFrameKind::kRaw, 100, 0.04).Bytes());
     }
     return mMav;
+  }
+  const std::string& MavNtsc() {
+    if (mMavNtsc.empty()) {
+      InstallMediaAccess();
+      Test::MavInfo info;
+      const double duration = 1001.0 / 30000.0;
+      info.width = 1920;
+      info.height = 1080;
+      info.frameDuration = duration;
+      info.assetEndTime = 100 * duration;
+      info.frameRate = Test::MavFrameRate::kRational;
+      info.nom = 30000;
+      info.denom = 1001;
+      mMavNtsc = Write("clip-ntsc.mav", Test::MavFileBuilder(info)
+                                            .Frames(Test::MavFrameKind::kRaw, 100, duration)
+                                            .Bytes());
+    }
+    return mMavNtsc;
   }
   const std::string& Wave() {
     if (mWave.empty()) {
@@ -293,6 +314,7 @@ class Harness {
   std::string mImages;
   std::vector<std::string> mPaths;
   std::string mMav;
+  std::string mMavNtsc;
   std::string mWave;
   std::string mStoredCache;
   std::string mStoredCacheBytes;
@@ -366,10 +388,11 @@ BENCHMARK(DecodeOnly)->Name("DecodeOnly/50")->Unit(benchmark::kMillisecond)->Use
 
 void FileIngest(benchmark::State& state) {
   Harness& harness = Shared();
-  // 0: .mav, 1: .wav, 2: .mav with four analyzers, 3: .wav with four.
+  // 0: .mav, 1: .wav, 2: .mav with four analyzers, 3: .wav with four, 4: .mav at 30000/1001.
   const bool mav = state.range(0) % 2 == 0;
-  const bool four = state.range(0) >= 2;
-  const std::string& asset = mav ? harness.Mav() : harness.Wave();
+  const bool four = state.range(0) == 2 || state.range(0) == 3;
+  const std::string& asset =
+      state.range(0) == 4 ? harness.MavNtsc() : (mav ? harness.Mav() : harness.Wave());
   const std::string base = asset.substr(0, asset.size() - 4);
   std::vector<const char*> uids{mav ? TESTPLUGIN_UID_NOOP : TESTPLUGIN_UID_AUDIO_NOOP};
   if (four && mav) {
@@ -404,11 +427,18 @@ BENCHMARK(FileIngest)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(FileIngest)
+    ->Name("FileIngest/mav30000-1001")
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void ReadOnly(benchmark::State& state) {
   Harness& harness = Shared();
-  const bool mav = state.range(0) == 0;
-  const std::string& asset = mav ? harness.Mav() : harness.Wave();
+  // 0: .mav, 1: .wav, 2: .mav at 30000/1001.
+  const bool mav = state.range(0) != 1;
+  const std::string& asset =
+      state.range(0) == 2 ? harness.MavNtsc() : (mav ? harness.Mav() : harness.Wave());
   SInt64 reads = 0;
   double openMs = 0;
   for (auto _ : state) {
@@ -463,5 +493,10 @@ void ReadOnly(benchmark::State& state) {
 }
 BENCHMARK(ReadOnly)->Name("ReadOnly/mav")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadOnly)->Name("ReadOnly/wav")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadOnly)
+    ->Name("ReadOnly/mav30000-1001")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,10 @@
 # run path of $ORIGIN only, so libraries beside it are found wherever the folder is copied. The
 # UID text, when given, is attached as the section ".qorres.TXT.QORPLUGINUIDS", which the library
 # reads as a resource without running any of the module's code.
+#
+# The module links QOR::PluginSDK (the public headers). The function is the same in this tree and
+# in an installed package (find_package(QOR) includes it); objcopy (binutils) is needed only when
+# UIDS are given.
 find_program(QOR_OBJCOPY NAMES objcopy)
 
 function(qor_add_plugin target)
@@ -21,7 +25,7 @@ function(qor_add_plugin target)
   endif()
 
   add_library(${target} MODULE ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/include")
+  target_link_libraries(${target} PRIVATE QOR::PluginSDK)
   # GCC may mark some symbols STB_GNU_UNIQUE, which keeps a library loaded after dlclose; clang
   # never emits them and has no such switch.
   target_compile_options(${target} PRIVATE

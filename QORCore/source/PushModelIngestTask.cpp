@@ -33,15 +33,28 @@ PushModelIngestTask::PushModelIngestTask(std::shared_ptr<PluginManager> inManage
 }
 
 PushModelIngestTask::~PushModelIngestTask() {
+  Finish();
+  mUIDs.clear();
+  mRequest.Clear();
+  mPluginManager.reset();
+}
+
+QorError PushModelIngestTask::Finish() {
   if (mPluginHost) {
     mPluginHost->FinalizePlugins();
     mPluginHost.reset();
   }
-  // Deleting the data cache commits it.
+  if (!mDataCache) return kQorError_NoError;
+  // Only an opened cache has anything to commit; a failed commit leaves its companions to the
+  // next writer's open, which recovers them.
+  QorError result = kQorError_NoError;
+  const UTF8String path = mDataCache->GetFilename();
+  if (!path.empty() && !mDataCache->Commit()) {
+    QOR_LOG_ERROR(kComponent, "push-model ingest: could not commit datacache %s", path.c_str());
+    result = kQorError_Failure;
+  }
   mDataCache.reset();
-  mUIDs.clear();
-  mRequest.Clear();
-  mPluginManager.reset();
+  return result;
 }
 
 QorError PushModelIngestTask::MakeMediaInfo(const PushMediaFormat* inFormat,
@@ -121,7 +134,12 @@ QorError PushModelIngestTask::Initialize(const char** inUIDs, SInt32 inCount,
   }
 
   RawAnalyzerParameterMap parameters;
-  UpdateRawAnalyzerParameters(path, mUIDs, mRequest, *mDataCache, parameters, true);
+  const QorError reconciled =
+      UpdateRawAnalyzerParameters(path, mUIDs, mRequest, *mDataCache, parameters, true);
+  if (reconciled != kQorError_NoError) {
+    QOR_LOG_ERROR(kComponent, "push-model ingest: could not reconcile the analyzer parameters");
+    return reconciled;
+  }
 
   if (!mDataCache->HasUid(kBasicMediaInfoTrack)) {
     const QorError written = WriteBasicMediaInfo(*mDataCache, mInfo);
@@ -146,13 +164,31 @@ QorError PushModelIngestTask::PushFrame(const SFrac64* inVideoTime, const void* 
   // Bytes of a stream the format lacks have nowhere to go.
   if (inVideoSize > 0 && (!mInfo.mHasVideo || video == nullptr)) return kQorError_InvalidParameter;
   if (inAudioSize > 0 && (!mInfo.mHasAudio || audio == nullptr)) return kQorError_InvalidParameter;
+  // Pushes come in time order: "ProcessNext" never moves backwards and no sample is refused for
+  // its time. A sample time is 0 s or later.
+  const AvTime pushTime(*inVideoTime);
+  if (inVideoTime->GetDenom() <= 0 || inVideoTime->GetNum() < 0) {
+    QOR_LOG_ERROR(kComponent, "push-model ingest: invalid video time");
+    return kQorError_InvalidParameter;
+  }
+  if (!mLastPushTime.IsInvalid() && !(pushTime > mLastPushTime)) {
+    QOR_LOG_ERROR(kComponent, "push-model ingest: the video time is not after the last push's");
+    return kQorError_InvalidParameter;
+  }
+  mLastPushTime = pushTime;
 
   if (inAudioSize > 0) std::memcpy(audio, inAudioData, static_cast<size_t>(inAudioSize));
   if (inVideoSize > 0) std::memcpy(video, inVideoData, static_cast<size_t>(inVideoSize));
   const SFrac64 videoTime = *inVideoTime;
   const SFrac64 audioTime = inAudioTime != nullptr ? *inAudioTime : SFrac64();
+  const SInt64 failedBefore = mPluginHost->GetFailedAddCount();
   QorError result =
       mPluginHost->ProcessFrame(&videoTime, &audioTime, inAudioSize, mAllAudioOnly, nullptr);
+  if (result == kQorError_NoError && mPluginHost->GetFailedAddCount() != failedBefore) {
+    // As in the file ingest: the frame's time is not recorded, so it is not counted as done.
+    QOR_LOG_ERROR(kComponent, "could not add sample to datacache");
+    return kQorError_Failure;
+  }
   for (const UTF8String& uid : mUIDs) {
     if (!mDataCache->SetProcessNext(uid, AvTime(videoTime))) {
       QOR_ASSERT_FAILED(kComponent, "result");
@@ -235,8 +271,7 @@ QorError DestroyPushModelIngestTask(PushIngestHandle* inBlock) {
   if (inBlock == nullptr || inBlock->task == nullptr) return kQorError_InvalidParameter;
   std::unique_ptr<PushModelIngestTask> task(TaskOf(inBlock));
   std::memset(inBlock, 0, sizeof(*inBlock));
-  task.reset();
-  return kQorError_NoError;
+  return task->Finish();
 }
 
 }  // namespace QOR

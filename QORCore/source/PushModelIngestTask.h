@@ -32,7 +32,7 @@ class QORPluginHost;
 class PushModelIngestTask {
  public:
   explicit PushModelIngestTask(std::shared_ptr<PluginManager> inManager);
-  // Ends the analyzers' ingest when there is a plug-in host, then commits the data cache.
+  // Finish, when it has not run.
   ~PushModelIngestTask();
   PushModelIngestTask(const PushModelIngestTask&) = delete;
   PushModelIngestTask& operator=(const PushModelIngestTask&) = delete;
@@ -46,15 +46,23 @@ class PushModelIngestTask {
                                 BasicMediaInfo& outInfo);
 
   // The ingest's start (see above): 2 for a second call; the data cache's error (3); 14 for a UID
-  // without a plug-in; the basic media information's error; else the plug-in host's answer.
+  // without a plug-in; the reconcile's error (then nothing is started: pushes answer 1); the
+  // basic media information's error; else the plug-in host's answer.
   QorError Initialize(const char** inUIDs, SInt32 inCount, const char* inDataCachePath,
                       const void* inParameters, SInt32 inParametersSize,
                       const BasicMediaInfo& inInfo);
-  // One frame: 1 before a successful Initialize; 2 (nothing copied) for sizes above the stated
-  // maxima or bytes of a stream the format lacks; else the plug-in host's answer, 1 when a
-  // "ProcessNext" time could not be recorded.
+  // One frame: 1 before a successful Initialize; 2 (nothing copied, nothing changed) for sizes
+  // above the stated maxima, bytes of a stream the format lacks, or a video time that is invalid,
+  // before 0 s or not after the last accepted push's; 1 when the data cache refused a sample
+  // (the frame's "ProcessNext" time is then not recorded) or a "ProcessNext" time could not be
+  // recorded; else the plug-in host's answer.
   QorError PushFrame(const SFrac64* inVideoTime, const void* inVideoData, SInt32 inVideoSize,
                      const SFrac64* inAudioTime, const void* inAudioData, SInt32 inAudioSize);
+
+  // Ends the analyzers' ingest when there is a plug-in host, then commits and releases the data
+  // cache: 1 (logged) when the commit of an opened cache fails, its companions left for the next
+  // writer's open to recover; else 0. Later calls do nothing and answer 0.
+  QorError Finish();
 
   // The entries of the block's words 1 and 4.
   static QorError InitializeCallback(PushIngestHandle* inBlock, const char** inUIDs,
@@ -83,14 +91,17 @@ class PushModelIngestTask {
   bool mAllAudioOnly = false;
   bool mAllVideoOnly = false;
   bool mInitializeCalled = false;
+  // The video time of the last push that passed the checks; invalid before the first.
+  AvTime mLastPushTime;
 };
 
 // Fills the block with a new ingest object over the manager's plug-in manager (after the
 // manager's first scan): 2 for a null block, 13 (word 0 set to 0, the others untouched) when
 // memory runs out, else 0.
 QorError CreatePushModelIngestTask(PushIngestHandle* inBlock);
-// Destroys the block's object and zeroes its eight words: 2 for a null block or one without an
-// object.
+// Zeroes the block's eight words and destroys its object: 2 for a null block or one without an
+// object; else the object's Finish (1 when its commit failed). The object is freed in every case,
+// so a second destroy answers 2.
 QorError DestroyPushModelIngestTask(PushIngestHandle* inBlock);
 
 }  // namespace QOR

@@ -169,6 +169,7 @@ void QORPluginHost::DropRegistrations() {
   mIngestUIDs.clear();
   // The frame buffers stay for the next pass, which reuses them when its frames are as large.
   mRing.clear();
+  mRingTimes.clear();
   mLentFrame = nullptr;
   mLoans.clear();
   mAudioBuffer.reset();
@@ -201,7 +202,6 @@ QorError QORPluginHost::Initialize(const BasicMediaInfo& inMedia,
 QorError QORPluginHost::InitializePlugins(const RawAnalyzerParameterMap& inParameters) {
   mMaxBehind = 0;
   mMaxAhead = 0;
-  mReDenomMismatchLogged = false;
   for (Registration& registration : mRegistrations) {
     if (registration.ingestUIDs.empty()) continue;
     const size_t count = registration.ingestUIDs.size();
@@ -341,8 +341,16 @@ QorError QORPluginHost::LendFrame(void* inFrame, SInt64 inBytes) {
   return kQorError_NoError;
 }
 
-bool QORPluginHost::EndsMedia(const SFrac64& inVideoTime) const {
-  const Float64 frameDuration = AvTime(mInfo.mFrameDuration).GetFloat64();
+bool QORPluginHost::EndsMedia(const SFrac64& inVideoTime, const SFrac64* inFrameDuration) const {
+  // An invalid time is neither a duration nor a time here.
+  const bool reported = inFrameDuration != nullptr && inFrameDuration->GetDenom() > 0 &&
+                        inFrameDuration->GetNum() > 0;
+  const SFrac64& duration = reported ? *inFrameDuration : mInfo.mFrameDuration;
+  if (duration.GetDenom() <= 0 || duration.GetNum() <= 0 || inVideoTime.GetDenom() <= 0 ||
+      mInfo.mAssetEndTime.GetDenom() <= 0) {
+    return false;
+  }
+  const Float64 frameDuration = AvTime(duration).GetFloat64();
   const Float64 end = AvTime(inVideoTime).GetFloat64() + frameDuration;
   return std::fabs(end - AvTime(mInfo.mAssetEndTime).GetFloat64()) < frameDuration / 100.0;
 }
@@ -361,15 +369,9 @@ void QORPluginHost::RunInstance(Registration& ioRegistration, const SFrac64& inV
   SInt32 frameCount = 1;
   if (!inAudioOnly) {
     frameCount = static_cast<SInt32>(window);
-    if (ahead > 0) {
-      SFrac64 offset(static_cast<SInt64>(static_cast<UInt64>(mInfo.mFrameDuration.GetNum()) *
-                                         static_cast<UInt64>(ahead)),
-                     mInfo.mFrameDuration.GetDenom());
-      if (!offset.ReDenom(inVideoTime.GetDenom()) && !mReDenomMismatchLogged) {
-        mReDenomMismatchLogged = true;
-        QOR_LOG_ERROR(kComponent, "ReDenom value mismatch");
-      }
-      frameTime = frameTime - offset;
+    // The frame it analyzes is frames[ahead]; its window is full, so that frame is of this pass.
+    if (ahead > 0 && static_cast<size_t>(ahead) < mRingTimes.size()) {
+      frameTime = AvTime(mRingTimes[static_cast<size_t>(ahead)]);
     }
   }
   const void* audio = mAudioBuffer ? mAudioBuffer->GetData() : nullptr;
@@ -394,11 +396,14 @@ void QORPluginHost::RunInstance(Registration& ioRegistration, const SFrac64& inV
 
 QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* inAudioTime,
                                      SInt32 inAudioBytes, bool inAudioOnly,
-                                     const PropertyList* inExtra) {
+                                     const PropertyList* inExtra,
+                                     const SFrac64* inFrameDuration) {
   const SFrac64 videoTime = inVideoTime != nullptr ? *inVideoTime : SFrac64();
   const SFrac64 audioTime = inAudioTime != nullptr ? *inAudioTime : SFrac64();
   ++mFrameCount;
-  const bool endsMedia = EndsMedia(videoTime);
+  const bool endsMedia = EndsMedia(videoTime, inFrameDuration);
+  if (mRingTimes.size() != mRing.size()) mRingTimes.assign(mRing.size(), SFrac64());
+  if (!mRingTimes.empty()) mRingTimes.front() = videoTime;
   // A lent frame takes the front's place and keeps it through the ring like any frame; the
   // displaced buffer comes back when the lent one would receive the next frame.
   if (mLentFrame != nullptr && !mRing.empty()) {
@@ -411,7 +416,7 @@ QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* 
     RunInstance(registration, videoTime, audioTime, inAudioBytes, inAudioOnly, endsMedia, inExtra);
   }
   // The buffer of the oldest frame moves to the front and receives the next one.
-  if (mRing.size() > 1) std::rotate(mRing.begin(), mRing.end() - 1, mRing.end());
+  RotateRing();
   for (auto loan = mLoans.begin(); loan != mLoans.end(); ++loan) {
     if (mRing.empty() || mRing.front() != loan->lent) continue;
     mRing.front() = loan->own;
@@ -419,6 +424,12 @@ QorError QORPluginHost::ProcessFrame(const SFrac64* inVideoTime, const SFrac64* 
     break;
   }
   return kQorError_NoError;
+}
+
+void QORPluginHost::RotateRing() {
+  if (mRing.size() <= 1) return;
+  std::rotate(mRing.begin(), mRing.end() - 1, mRing.end());
+  std::rotate(mRingTimes.begin(), mRingTimes.end() - 1, mRingTimes.end());
 }
 
 QorError QORPluginHost::WriteSample(const UTF8String& inUID, const SFrac64* inTime, SInt32 inSize,

@@ -9,10 +9,11 @@
 // ProcessFrame, which runs every analyzer of the pass whose window is full and stores its outputs
 // as samples of the tracks of its provided UIDs.
 //
-// Frames: the ring holds maximum behind + maximum ahead + 1 buffers of the media's largest frame;
-// frames[0] is the newest frame, frames[k] the one k frames older. Every analyzer receives the
-// ring from position 0, so frames[a] (a its frames ahead) is the frame at its stamped time, and the
-// frames it sees all belong to the current pass. Nothing of a frame is copied: the ring of
+// Frames: the ring holds maximum behind + maximum ahead + 1 buffers of the media's largest frame,
+// each with the start time its frame was read at; frames[0] is the newest frame, frames[k] the one
+// k frames older. Every analyzer receives the ring from position 0 and is stamped with the start
+// of frames[a] (a its frames ahead), so its time is always a frame's own, and the frames it sees
+// all belong to the current pass. Nothing of a frame is copied: the ring of
 // pointers is rotated by one place after each frame. Analyzers run in registration order.
 //
 // One owner thread; no lock of its own (instance creation takes the plug-in manager's lock).
@@ -91,9 +92,13 @@ class QORPluginHost {
   // bytes than the largest frame; else 0. The next Initialize drops every loan.
   QorError LendFrame(void* inFrame, SInt64 inBytes);
   // Runs the pass's analyzers on the frame just written to the front of the ring (or lent) and
-  // stores their outputs; always 0.
+  // stores their outputs; always 0. inVideoTime is the frame's start, kept with it in the ring: an
+  // analyzer with frames ahead a is stamped with the start of frames[a]. inFrameDuration, when
+  // given, is the frame's own duration as the reader reported it, which tells whether the frame
+  // ends the media; without it (or when it is no duration) the media's frame duration does.
   QorError ProcessFrame(const SFrac64* inVideoTime, const SFrac64* inAudioTime, SInt32 inAudioBytes,
-                        bool inAudioOnly, const PropertyList* inExtra);
+                        bool inAudioOnly, const PropertyList* inExtra,
+                        const SFrac64* inFrameDuration = nullptr);
   // Adds one sample of track inUID: the bytes, or with inExtra a list of a copy of inExtra and the
   // node "RawData" {"DaBytes": the bytes}. No bytes (size 0 or less, or null) is an empty
   // payload. The data cache's answer is not used; always 0.
@@ -138,12 +143,14 @@ class QORPluginHost {
   void UpdateCandidates();
   void DropRegistrations();
   QorError AllocateBuffers();
-  bool EndsMedia(const SFrac64& inVideoTime) const;
+  bool EndsMedia(const SFrac64& inVideoTime, const SFrac64* inFrameDuration) const;
   void AddSample(DataCacheSample& ioSample, const UTF8String& inUID, const SFrac64* inTime,
                  SInt32 inSize, const void* inData, const PropertyList* inExtra);
   void RunInstance(Registration& inOutRegistration, const SFrac64& inVideoTime,
                    const SFrac64& inAudioTime, SInt32 inAudioBytes, bool inAudioOnly,
                    bool inEndsMedia, const PropertyList* inExtra);
+  // The ring's buffers and their frames' start times, rotated together.
+  void RotateRing();
 
   std::shared_ptr<PluginManager> mManager;
   UIDSet mRequiredUIDs;
@@ -155,6 +162,8 @@ class QORPluginHost {
   SInt32 mMaxBehind = 0;
   SInt32 mMaxAhead = 0;
   std::vector<void*> mRing;
+  // The start time of the frame at each ring position.
+  std::vector<SFrac64> mRingTimes;
   struct FreeBlock {
     void operator()(UInt8* inBlock) const;
   };
@@ -175,9 +184,6 @@ class QORPluginHost {
   PropertyList mCandidates[kCandidateCount];
   BasicMediaInfo mInfo;
   std::unique_ptr<ByteBuffer> mAudioBuffer;
-  // "ReDenom value mismatch" is logged once per pass: at rates that never convert exactly it would
-  // fire every frame and crowd real errors out of the kept messages.
-  bool mReDenomMismatchLogged = false;
   // The sample of WriteSample's own calls.
   DataCacheSample mSample;
 };

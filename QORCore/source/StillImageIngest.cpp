@@ -3,8 +3,9 @@
 // caches are then joined, worker after worker and with shifted times, into the target data cache.
 // Also the command runner the data-cache fetch shares.
 //
-// The target is written only by the last move of the join. Every failure before it leaves the
-// target absent (when it was deleted at the start) or as it was, and no temporary file behind.
+// The target is written only by the last move of the join, which replaces it atomically (with
+// "DeleteDataCache" an existing target stays until then). Every other answer than 0 leaves the
+// target as it was, and no temporary file behind.
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "FileStream.h"
 #include "IngestExecutor.h"
 #include "LogMessage.h"
+#include "OwnedFolder.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "PropertyPointer.h"
@@ -37,6 +39,10 @@ constexpr SInt32 kJoinBufferSmall = 1048576;
 constexpr SInt32 kJoinBufferLarge = 67108864;
 constexpr SInt64 kJoinLargeRunItems = 10000;
 constexpr const char* kCacheExtension = "bmf";
+// The work folders of a call: one in the temporary folder (the workers' caches, the accumulation
+// and the join's step outputs), one beside the target (the last output, so that the final move
+// never crosses file systems). What a call that died left in them is reclaimed by the next call.
+constexpr const char* kWorkFolderPrefix = "StillImageIngest";
 
 // The feature's parameters as read, in the order of its parameter table.
 struct IngestParameters {
@@ -150,11 +156,9 @@ QorError DeleteIfPresent(const UTF8String& inPath) {
   return FileStream::Delete(inPath.c_str());
 }
 
-// Deletes the target and its "_temp" and "_new" companions, so that none of them is merged into
-// or adopted over the new file later.
-QorError DeleteTarget(const UTF8String& inTarget) {
-  const QorError deleted = FileStream::Delete(inTarget.c_str());
-  if (deleted != kQorError_NoError) return deleted;
+// Deletes the target's "_temp" and "_new" companions, so that none of them is merged into or
+// adopted over the new file later. The target itself stays until the new one replaces it.
+QorError DeleteTargetCompanions(const UTF8String& inTarget) {
   UTF8String tempPath;
   UTF8String newPath;
   if (!DataCacheEx::MakeTempFileNames(inTarget, tempPath, newPath)) return kQorError_NoError;
@@ -242,11 +246,16 @@ QorError JoinCaches(const std::vector<std::shared_ptr<Ingest_Executor>>& inWorke
     FileStream::Delete(worker.GetTempPath().c_str());
     FileStream::Delete(inFiles.accumulation.c_str());
     const UTF8String& destination = last ? inTarget : inFiles.accumulation;
+    // The last move replaces an existing target in one step: it holds the old or the new file.
     const QorError moved = FileStream::Rename(output.c_str(), destination.c_str());
-    if (moved != kQorError_NoError) {
+    if (moved != kQorError_NoError && !FileStream::Exists(output.c_str())) {
+      // The move itself happened; only the folder's sync after it failed.
+      QOR_LOG_ERROR(kComponent, "StillImageIngest: moved %s to %s, but could not sync its folder",
+                    output.c_str(), destination.c_str());
+    } else if (moved != kQorError_NoError) {
       QOR_LOG_ERROR(kComponent, "StillImageIngest: could not move %s to %s", output.c_str(),
                     destination.c_str());
-      return moved;
+      return last ? kQorError_FileNotFound : moved;
     }
   }
   return kQorError_NoError;
@@ -290,11 +299,15 @@ QorError StillImageIngest(const std::shared_ptr<Connector>& inConnector,
   const SInt32 workerCount = WorkerCount(read);
   const UTF8String& target = read.target;
 
-  // 3. An existing target is kept unless the caller asked for its deletion.
+  // 3. An existing target is kept unless the caller asked for its replacement.
   if (FileStream::IsFolder(target.c_str())) {
     QOR_LOG_ERROR(kComponent, "StillImageIngest: %s is a folder", target.c_str());
     return kQorError_AccessDenied;
   }
+  // What calls that died left behind goes first.
+  const UTF8String targetFolder = TargetFolderOf(target);
+  OwnedFolder::ReclaimAbandoned(tempFolder, kWorkFolderPrefix);
+  OwnedFolder::ReclaimAbandoned(targetFolder, kWorkFolderPrefix);
   // A finished commit result beside a missing target is the target's content to come: the next
   // writer's open moves it over whatever this call would write, so it counts as existing.
   if (!read.deleteDataCache &&
@@ -304,28 +317,36 @@ QorError StillImageIngest(const std::shared_ptr<Connector>& inConnector,
   }
   if (read.deleteDataCache) {
     if (inConnector) inConnector->CloseDataCache(target);
-    const QorError deleted = DeleteTarget(target);
+    const QorError deleted = DeleteTargetCompanions(target);
     if (deleted != kQorError_NoError) return deleted;
   }
 
   ScopedTimer timer;
   QOR_LOG_INFO_PLAIN(kComponent, "Use %d threads.", workerCount);
 
-  // 4. The workers' caches, then the join's files, all named before any worker starts.
+  // 4. The work folders, the workers' caches, then the join's files, all named before any worker
+  // starts. The folders go after every file in them.
+  OwnedFolder tempWork;
+  OwnedFolder targetWork;
+  if (tempWork.Create(tempFolder, kWorkFolderPrefix) != kQorError_NoError ||
+      targetWork.Create(targetFolder, kWorkFolderPrefix) != kQorError_NoError) {
+    QOR_LOG_ERROR(kComponent, "StillImageIngest: no work folder could be made");
+    return kQorError_Failure;
+  }
   std::vector<std::shared_ptr<Ingest_Executor>> workers;
   RunExecutor::Executors executors;
   for (SInt32 i = 0; i < workerCount; ++i) {
     UTF8String workerPath;
-    if (MakeJoinPath(tempFolder, "Datacache", workerPath) != kQorError_NoError) {
+    if (MakeJoinPath(tempWork.GetPath(), "Datacache", workerPath) != kQorError_NoError) {
       return kQorError_Failure;
     }
     workers.push_back(std::make_shared<Ingest_Executor>(workerPath, inParameters));
     executors.push_back(workers.back());
   }
   JoinFiles files;
-  if (MakeJoinPath(TargetFolderOf(target), "DatacacheTemp", files.lastOutput) != kQorError_NoError ||
-      MakeJoinPath(tempFolder, "DatacacheTemp", files.accumulation) != kQorError_NoError ||
-      MakeJoinPath(tempFolder, "TempDatacacheTemp", files.stepOutput) != kQorError_NoError) {
+  if (MakeJoinPath(targetWork.GetPath(), "DatacacheTemp", files.lastOutput) != kQorError_NoError ||
+      MakeJoinPath(tempWork.GetPath(), "DatacacheTemp", files.accumulation) != kQorError_NoError ||
+      MakeJoinPath(tempWork.GetPath(), "TempDatacacheTemp", files.stepOutput) != kQorError_NoError) {
     return kQorError_Failure;
   }
 

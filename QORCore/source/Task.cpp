@@ -73,10 +73,13 @@ QorError Task::Execute() {
   const SInt64 total = mKind == kKindFeatureCall ? kFeatureCallStepTotal : kTaskStepTotal;
   mCommitFailed = false;
   QorError result = RunProgressLoop(work, total, table, mProgress);
-  // A kept feature-call task holds no writer lock while it is idle, unless it keeps changes.
-  if (mKind == kKindFeatureCall && mDataCache) mDataCache->ReleaseWriterLock();
-  // An ingest whose samples could not be kept has not succeeded.
+  // A task whose samples could not be kept has not succeeded.
   if (result == kQorError_NoError && mCommitFailed) result = kQorError_Failure;
+  if (mKind == kKindFeatureCall) {
+    RemoveUnusedDataCache();
+    // A kept feature-call task holds no writer lock while it is idle, unless it keeps changes.
+    if (mDataCache) mDataCache->ReleaseWriterLock();
+  }
   return result;
 }
 
@@ -97,19 +100,16 @@ DataCacheEx* Task::CurrentDataCache() const {
 
 void Task::CommitAfterLoop() {
   if (!mDataCache) return;
-  if (mKind != kKindFeatureCall) {
-    if (!mDataCache->Commit()) {
-      QOR_LOG_ERROR(kComponent, "could not commit datacache %s", mDataCache->GetFilename().c_str());
-      mCommitFailed = true;
-    }
-    return;
-  }
   // A feature call commits only what it changed; the commit closes the file, so the next call
   // opens it again.
-  if (mDataCacheOpen && mDataCache->IsModified()) {
-    mDataCache->Commit();
-    mDataCacheOpen = false;
+  if (mKind == kKindFeatureCall && !(mDataCacheOpen && mDataCache->IsModified())) return;
+  const UTF8String path = mDataCache->GetFilename();
+  if (!mDataCache->Commit()) {
+    // What did not reach the main file stays in the companions, which the next open recovers.
+    QOR_LOG_ERROR(kComponent, "could not commit datacache %s", path.c_str());
+    mCommitFailed = true;
   }
+  if (mKind == kKindFeatureCall) mDataCacheOpen = false;
 }
 
 // ---- The steps ------------------------------------------------------------------------------

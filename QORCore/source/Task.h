@@ -121,11 +121,31 @@ class Task : public IPluginHost {
   Float64 ReadNextFrame(void* inVideoBuffer, SInt32* inOutVideoBytes, AvTime* outVideoFrameDuration,
                         void* inAudioBuffer, SInt32* inOutAudioBytes, AvTime* outAudioChunkStart,
                         AvTime* outAudioChunkDuration, QorError* outCode);
-  // Where the resume pass starts: far enough before the earliest missing time that the resumed
-  // analyzers' frame windows are full again when it is reached.
+  // Where the resume pass starts: the frame (audio-only: the chunk) that the reader delivers
+  // maximum behind + maximum ahead steps before the earliest missing time, never before the start,
+  // so that the resumed analyzers' frame windows are full again when that time is reached. The
+  // steps are the reader's own: each is the frame that ends exactly where the last one found
+  // starts. 12 in outError when the reader is aborted.
   AvTime ResumeReadStart(QorError& outError);
+  // The same found by reading forward from the start, for readers whose frames cannot be found
+  // backwards: the position inWindow steps before the first one at or after inTarget.
+  AvTime ReplayReadStart(const AvTime& inTarget, SInt64 inWindow, QorError& outError);
+  // One step of the reader's timeline at inTime: the video frame, or the audio chunk when every
+  // analyzer is audio-only, into the given buffers. The reader's answer (4 or 16 at the end; 4
+  // for media without the video a pass would read), with the step's duration and, for audio, the
+  // chunk's start.
+  QorError ReadStepAt(const AvTime& inTime, void* inVideo, SInt32 inVideoBytes, void* inAudio,
+                      SInt32 inAudioBytes, AvTime& outDuration, AvTime& outChunkStart);
+  // Whether a read at inTime gives anything new: false when the reader answers the end of the
+  // media, or hands back a frame of no duration or a chunk that ends at or before inTime. Other
+  // answers count as more (the pass reports them). Times compared exactly.
+  bool ReaderHasMoreAt(const AvTime& inTime, void* inVideo, SInt32 inVideoBytes, void* inAudio,
+                       SInt32 inAudioBytes);
   // The read position of a pass's first frame.
   AvTime IngestStartPosition() const;
+  // The end the passes' progress is measured against: the audio's end when every analyzer is
+  // audio-only, else the asset's.
+  AvTime IngestEnd() const;
   // Finalises the analyzers of the last initialised pass, unless that happened already.
   void StopIngest();
 
@@ -141,6 +161,9 @@ class Task : public IPluginHost {
   DataCacheEx* CurrentDataCache() const;
   // Ends the open data cache of a feature call: committed when modified, else only closed.
   void CloseFeatureDataCache();
+  // At the end of a feature call: a data cache file that the call's set-up created and that the
+  // call never changed is closed and removed, so the call leaves no file it did not need.
+  void RemoveUnusedDataCache();
   const char* RequestFeatureUID() const;
 
   std::weak_ptr<Connector> mConnector;
@@ -157,6 +180,8 @@ class Task : public IPluginHost {
   BasicMediaInfo mMediaInfo;
   std::unique_ptr<DataCacheEx> mDataCache;
   bool mDataCacheOpen = false;
+  // The feature call's set-up created the data cache file (none was there, nor a commit to adopt).
+  bool mDataCacheCreated = false;
 
   // ---- Ingest state ----
   bool mBasicInfoWritten = false;

@@ -4,7 +4,10 @@
 
 #include "BuiltInFeatures.h"
 #include "Connector.h"
+#include "DataCache.h"
 #include "DataCacheEx.h"
+#include "DataCacheFormat.h"
+#include "FileStream.h"
 #include "LogMessage.h"
 #include "PluginFactory.h"
 #include "PluginInstance.h"
@@ -19,6 +22,27 @@ namespace QOR {
 
 namespace {
 constexpr const char* kComponent = "QORCore";
+
+// Removes a data cache file that is still as its creation left it (unfinished, nothing written)
+// and that no writer is using (no companion). A file another writer committed meanwhile is
+// finished and stays.
+void RemoveCreatedDataCache(const UTF8String& inPath) {
+  UTF8String tempPath;
+  UTF8String newPath;
+  if (!DataCacheEx::MakeTempFileNames(inPath, tempPath, newPath)) return;
+  if (FileStream::Exists(tempPath.c_str()) || FileStream::Exists(newPath.c_str())) return;
+  // A new file is the unfinished header and the four bytes after it.
+  const SInt64 createdSize = kDataCacheHeaderSize + static_cast<SInt64>(sizeof(UInt32));
+  SInt64 size = -1;
+  if (!DataCache::IsMarkedIncomplete(inPath) ||
+      !FileStream::GetFileStamp(inPath.c_str(), &size, nullptr) || size > createdSize) {
+    return;
+  }
+  if (FileStream::Delete(inPath.c_str()) != kQorError_NoError) {
+    QOR_LOG_ERROR(kComponent, "could not remove the unused datacache file %s", inPath.c_str());
+  }
+}
+
 }  // namespace
 
 // ---- Set-up ---------------------------------------------------------------------------------
@@ -98,16 +122,36 @@ QorError Task::SetupCallFeatureAlgorithmSync() {
     }
     return kQorError_NoError;
   }
+  const bool created =
+      !FileStream::Exists(cachePath.c_str()) && !DataCacheEx::HasPendingCommit(cachePath);
   const QorError opened = OpenDataCacheFile(*mDataCache, cachePath);
   if (opened != kQorError_NoError) return opened;
   mDataCacheOpen = true;
+  mDataCacheCreated = created;
   return kQorError_NoError;
+}
+
+void Task::RemoveUnusedDataCache() {
+  const bool created = mDataCacheCreated;
+  mDataCacheCreated = false;
+  if (!created || !mDataCacheOpen || !mDataCache || mDataCache->IsModified()) return;
+  const UTF8String path = mDataCache->GetFilename();
+  // The writer lock is held until the file is gone, so no other writer takes it up meanwhile.
+  mDataCache->CloseReadOnly(true);
+  mDataCacheOpen = false;
+  RemoveCreatedDataCache(path);
+  mDataCache->ReleaseWriterLock();
 }
 
 void Task::CloseFeatureDataCache() {
   if (mDataCache) {
     if (mDataCache->IsModified()) {
-      mDataCache->Commit();
+      // An earlier call's samples, kept after its failed step; a failure leaves them in the
+      // companions for the next writer.
+      const UTF8String path = mDataCache->GetFilename();
+      if (!mDataCache->Commit()) {
+        QOR_LOG_ERROR(kComponent, "could not commit datacache %s", path.c_str());
+      }
     } else {
       mDataCache->CloseReadOnly();
     }

@@ -2,14 +2,18 @@
 // ingest stops early (a cancel or a step error).
 //
 // A media ingest reads its media frame by frame in two passes. The resume pass runs the analyzers
-// whose tracks stop short of the end, from a little before the earliest "ProcessNext" time (so
-// that their frame windows are full again by then); the fresh pass runs the analyzers without a
-// track from the start. After each frame every analyzer of the pass gets the new read position as
-// its "ProcessNext" time, so whatever is committed after a cancel, a failure or a kill is where
-// the next ingest resumes. When every analyzer works on still images, StillImagesTask does the
-// steps instead.
+// whose tracks stop short of the end, from a few of the reader's own frames before the earliest
+// "ProcessNext" time (so that their frame windows are full again by then); the fresh pass runs the
+// analyzers without a track from the start. A track is complete when a read at its "ProcessNext"
+// time gives nothing new. Positions move by the durations the reader hands out, added exactly, so
+// a resumed pass meets the very times an uninterrupted one does. After each frame every analyzer
+// of the pass gets the new read position as its "ProcessNext" time, so whatever is committed
+// after a cancel, a failure or a kill is where the next ingest resumes. When every analyzer works
+// on still images, StillImagesTask does the steps instead.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "DataCacheEx.h"
@@ -28,57 +32,19 @@ namespace {
 
 constexpr const char* kComponent = "QORCore";
 
-using Int128 = __int128;
-
-bool FitsSInt64(Int128 inValue) {
-  return inValue >= static_cast<Int128>(INT64_MIN) && inValue <= static_cast<Int128>(INT64_MAX);
-}
-
-Int128 Gcd128(Int128 inA, Int128 inB) {
-  if (inA < 0) inA = -inA;
-  if (inB < 0) inB = -inB;
-  while (inB != 0) {
-    const Int128 t = inA % inB;
-    inA = inB;
-    inB = t;
-  }
-  return inA;
-}
-
-// inA + inSign * inB without the mixed-denominator assertion: over the left denominator when the
-// right value converts to it exactly, else over the least common multiple, else (when that does
-// not fit) over 10,000,000 seconds, truncated. Invalid operands give the invalid value.
-AvTime AddTimes(const SFrac64& inA, const SFrac64& inB, SInt64 inSign) {
-  if (inA.GetDenom() <= 0 || inB.GetDenom() <= 0) return AvTime();
-  if (inB.GetNum() == 0) return AvTime(inA);
-  if (inA.GetNum() == 0 && inSign > 0) return AvTime(inB);
-  const Int128 aNum = inA.GetNum();
-  const Int128 aDen = inA.GetDenom();
-  const Int128 bNum = inB.GetNum() * static_cast<Int128>(inSign);
-  const Int128 bDen = inB.GetDenom();
-  if (aDen == bDen) {
-    const Int128 sum = aNum + bNum;
-    if (FitsSInt64(sum)) return AvTime(static_cast<SInt64>(sum), inA.GetDenom());
-  }
-  if ((bNum * aDen) % bDen == 0) {
-    const Int128 sum = aNum + bNum * aDen / bDen;
-    if (FitsSInt64(sum)) return AvTime(static_cast<SInt64>(sum), inA.GetDenom());
-  }
-  const Int128 common = aDen / Gcd128(aDen, bDen) * bDen;
-  if (FitsSInt64(common)) {
-    const Int128 sum = aNum * (common / aDen) + bNum * (common / bDen);
-    if (FitsSInt64(sum)) return AvTime(static_cast<SInt64>(sum), static_cast<SInt64>(common));
-  }
-  const Int128 seconds = SFrac64::kSecondsDenominator;
-  const Int128 sum = aNum * seconds / aDen + bNum * seconds / bDen;
-  if (!FitsSInt64(sum)) return AvTime();
-  return AvTime(static_cast<SInt64>(sum), SFrac64::kSecondsDenominator);
-}
-
 // The time a reader handed out, as a duration the position may move by: valid and not negative.
 bool IsUsableDuration(const SFrac64& inDuration) {
   return inDuration.GetDenom() > 0 && inDuration.GetNum() >= 0;
 }
+
+bool IsPositiveDuration(const SFrac64& inDuration) {
+  return inDuration.GetDenom() > 0 && inDuration.GetNum() > 0;
+}
+
+// Tries at finding the frame that ends where the last one found starts, before the ingest reads
+// forward from the start instead.
+constexpr int kStepBackTries = 4;
+constexpr SInt64 kJustBeforeDenominator = 100000000;
 
 // A step's progress through a pass: the share of the asset done, plus the tolerance so that the
 // last frame reaches the end of the range.
@@ -233,6 +199,14 @@ AvTime Task::IngestStartPosition() const {
   return AvTime(0.0);
 }
 
+AvTime Task::IngestEnd() const {
+  // Audio analyzers read the audio to its end, which may lie past the video's.
+  if (mAllAudioOnly && mMediaInfo.mHasAudio && mMediaInfo.mAudioDuration.GetDenom() > 0) {
+    return AvTime(mMediaInfo.mAudioDuration);
+  }
+  return AvTime(mMediaInfo.mAssetEndTime);
+}
+
 Float64 Task::IngestInit(Float64 inProgress, QorError& outError) {
   (void)inProgress;
   const QorError opened = mMediaProvider.Open(&mMediaSuite, &mMediaInfo);
@@ -277,7 +251,27 @@ Float64 Task::IngestInit(Float64 inProgress, QorError& outError) {
   mResumeStart = AvTime();
   // Audio analyzers over media without audio have nothing to do.
   const bool nothingToRead = mAllAudioOnly && !mMediaInfo.mHasAudio;
-  const AvTime end(mAllAudioOnly ? mMediaInfo.mAudioDuration : mMediaInfo.mAssetEndTime);
+  // Probe reads, one per distinct "ProcessNext" time, into buffers of their own (the plug-in
+  // host's are made with the pass).
+  std::vector<UInt8> probeVideo;
+  std::vector<UInt8> probeAudio;
+  std::vector<std::pair<AvTime, bool>> probed;
+  auto hasMoreAt = [&](const AvTime& inTime) {
+    for (const auto& [time, more] : probed) {
+      if (SFrac64::CompareExact(time, inTime) == 0) return more;
+    }
+    if (probeVideo.empty()) {
+      // One byte more than the largest frame and block, so that neither is ever null.
+      probeVideo.resize(static_cast<size_t>(std::max<SInt32>(mMediaInfo.mMaxVideoBytes, 0)) + 1);
+      probeAudio.resize(static_cast<size_t>(std::max<SInt32>(mMediaInfo.mMaxAudioBytes, 0)) + 1);
+    }
+    const bool more = ReaderHasMoreAt(inTime, probeVideo.data(),
+                                      static_cast<SInt32>(probeVideo.size() - 1),
+                                      probeAudio.data(),
+                                      static_cast<SInt32>(probeAudio.size() - 1));
+    probed.emplace_back(inTime, more);
+    return more;
+  };
   for (const UTF8String& uid : mAnalyzerUIDs) {
     if (nothingToRead) break;
     if (!mDataCache->HasUid(uid)) {
@@ -290,7 +284,14 @@ Float64 Task::IngestInit(Float64 inProgress, QorError& outError) {
       continue;  // complete
     }
     if (next.GetNum() < 0) next = AvTime(0, next.GetDenom());
-    if (!(next.GetFloat64() < end.GetFloat64())) continue;
+    bool more = true;
+    try {
+      more = hasMoreAt(next);
+    } catch (const std::bad_alloc&) {
+      outError = kQorError_OutOfMemory;
+      return -1.0;
+    }
+    if (!more) continue;  // complete
     mResumeUIDs.push_back(uid);
     if (mResumeStart.IsInvalid() || next < mResumeStart) mResumeStart = next;
   }
@@ -300,7 +301,7 @@ Float64 Task::IngestInit(Float64 inProgress, QorError& outError) {
   if (mResumeUIDs.empty()) mResumePassDone = true;
   if (nothingToRead) mFreshPassDone = true;
   outError = kQorError_NoError;
-  return AvTime::GetTolerance() / AvTime(mMediaInfo.mAssetEndTime).GetFloat64();
+  return AvTime::GetTolerance() / IngestEnd().GetFloat64();
 }
 
 Float64 Task::IngestResumePass(Float64 inProgress, QorError& outError) {
@@ -318,40 +319,128 @@ Float64 Task::IngestFreshPass(Float64 inProgress, QorError& outError) {
   return IngestPass(false, outError);
 }
 
+QorError Task::ReadStepAt(const AvTime& inTime, void* inVideo, SInt32 inVideoBytes, void* inAudio,
+                          SInt32 inAudioBytes, AvTime& outDuration, AvTime& outChunkStart) {
+  outDuration = AvTime(0.0);
+  outChunkStart = AvTime(0.0);
+  const AvTime time = inTime;
+  if (mAllAudioOnly) {
+    if (!mMediaInfo.mHasAudio || mMediaSuite.GetAudioFrame == nullptr) return kQorError_NoAudio;
+    SInt32 bytes = inAudioBytes;
+    return mMediaSuite.GetAudioFrame(&mMediaSuite, &time, &bytes, inAudio, &outChunkStart,
+                                     &outDuration);
+  }
+  if (!mMediaInfo.mHasVideo || mMediaSuite.GetVideoFrame == nullptr) return kQorError_NoVideo;
+  return mMediaSuite.GetVideoFrame(&mMediaSuite, &time, inVideo, inVideoBytes, &outDuration);
+}
+
+bool Task::ReaderHasMoreAt(const AvTime& inTime, void* inVideo, SInt32 inVideoBytes,
+                           void* inAudio, SInt32 inAudioBytes) {
+  AvTime duration;
+  AvTime chunkStart;
+  const QorError code =
+      ReadStepAt(inTime, inVideo, inVideoBytes, inAudio, inAudioBytes, duration, chunkStart);
+  if (code == kQorError_NoVideo || code == kQorError_NoAudio) return false;
+  if (code != kQorError_NoError) return true;
+  if (!IsPositiveDuration(duration)) return false;
+  if (mAllAudioOnly) {
+    const AvTime chunkEnd = SFrac64::ExactSum(chunkStart, duration);
+    return chunkEnd.IsInvalid() || SFrac64::CompareExact(chunkEnd, inTime) > 0;
+  }
+  return true;
+}
+
 AvTime Task::ResumeReadStart(QorError& outError) {
   outError = kQorError_NoError;
   const AvTime start = IngestStartPosition();
+  const AvTime resumeAt = mResumeStart.GetNum() > 0 ? mResumeStart : start;
   const SInt64 window =
       static_cast<SInt64>(mPluginHost->GetMaxFramesBehind()) + mPluginHost->GetMaxFramesAhead();
-  if (window <= 0) return mResumeStart.GetNum() > 0 ? mResumeStart : start;
-  SFrac64 step = mMediaInfo.mFrameDuration;
+  if (window <= 0 || SFrac64::CompareExact(resumeAt, start) <= 0) return resumeAt;
+  void* video = nullptr;
+  void* audio = nullptr;
+  SInt32 videoBytes = 0;
+  SInt32 audioBytes = 0;
+  mPluginHost->GetFrameBuffers(&video, &videoBytes, &audio, &audioBytes);
+  AvTime duration;
+  AvTime chunkStart;
+  // Audio chunks follow from wherever the reader is asked, all of one length but the last: the
+  // first one gives the length. A video frame is the one the reader shows just before a time.
+  AvTime chunkLength;
   if (mAllAudioOnly) {
-    // The reader's chunks are the unit: the first one shows how long they are.
-    void* audio = nullptr;
-    SInt32 audioBytes = 0;
-    mPluginHost->GetFrameBuffers(nullptr, nullptr, &audio, &audioBytes);
-    AvTime chunkStart(0.0);
-    AvTime chunkDuration(0.0);
-    const AvTime zero = start;
-    const QorError read = mMediaSuite.GetAudioFrame != nullptr
-                              ? mMediaSuite.GetAudioFrame(&mMediaSuite, &zero, &audioBytes, audio,
-                                                          &chunkStart, &chunkDuration)
-                              : kQorError_NoAudio;
-    if (read == kQorError_Aborted) {
-      outError = read;
+    const QorError code = ReadStepAt(start, video, videoBytes, audio, audioBytes, chunkLength,
+                                     chunkStart);
+    if (code == kQorError_Aborted) {
+      outError = code;
       return start;
     }
-    step = chunkDuration;
   }
-  if (!IsUsableDuration(step) || step.GetNum() == 0) {
-    return mResumeStart.GetNum() > 0 ? mResumeStart : start;
+  AvTime found = resumeAt;
+  for (SInt64 step = 0; step < window && SFrac64::CompareExact(found, start) > 0; ++step) {
+    SFrac64 guess = chunkLength;
+    if (!mAllAudioOnly) {
+      // A time inside the frame before: 10 ns (or one unit of a finer denominator) earlier.
+      const SInt64 fine = found.GetDenom() > kJustBeforeDenominator ? found.GetDenom()
+                                                                     : kJustBeforeDenominator;
+      const AvTime justBefore = SFrac64::ExactDifference(found, SFrac64(1, fine));
+      const QorError code =
+          ReadStepAt(justBefore, video, videoBytes, audio, audioBytes, duration, chunkStart);
+      if (code == kQorError_Aborted) {
+        outError = code;
+        return start;
+      }
+      guess = code == kQorError_NoError ? duration : SFrac64();
+    }
+    bool stepped = false;
+    for (int attempt = 0; attempt < kStepBackTries && IsPositiveDuration(guess); ++attempt) {
+      AvTime candidate = SFrac64::ExactDifference(found, guess);
+      if (candidate.IsInvalid() || SFrac64::CompareExact(candidate, start) <= 0) candidate = start;
+      const QorError code =
+          ReadStepAt(candidate, video, videoBytes, audio, audioBytes, duration, chunkStart);
+      if (code == kQorError_Aborted) {
+        outError = code;
+        return start;
+      }
+      if (code != kQorError_NoError || !IsPositiveDuration(duration)) break;
+      const AvTime end = SFrac64::ExactSum(candidate, duration);
+      if (!end.IsInvalid() && SFrac64::CompareExact(end, found) == 0) {
+        found = candidate;
+        stepped = true;
+        break;
+      }
+      guess = duration;
+    }
+    if (!stepped) return ReplayReadStart(resumeAt, window, outError);
   }
-  const Int128 back = static_cast<Int128>(step.GetNum()) * window;
-  if (!FitsSInt64(back)) return start;
-  const AvTime resumed =
-      AddTimes(mResumeStart, SFrac64(static_cast<SInt64>(back), step.GetDenom()), -1);
-  if (resumed.IsInvalid() || resumed.GetNum() <= 0) return start;
-  return resumed;
+  return found;
+}
+
+AvTime Task::ReplayReadStart(const AvTime& inTarget, SInt64 inWindow, QorError& outError) {
+  outError = kQorError_NoError;
+  void* video = nullptr;
+  void* audio = nullptr;
+  SInt32 videoBytes = 0;
+  SInt32 audioBytes = 0;
+  mPluginHost->GetFrameBuffers(&video, &videoBytes, &audio, &audioBytes);
+  std::deque<AvTime> recent;
+  AvTime position = IngestStartPosition();
+  while (SFrac64::CompareExact(position, inTarget) < 0) {
+    recent.push_back(position);
+    if (static_cast<SInt64>(recent.size()) > inWindow) recent.pop_front();
+    AvTime duration;
+    AvTime chunkStart;
+    const QorError code =
+        ReadStepAt(position, video, videoBytes, audio, audioBytes, duration, chunkStart);
+    if (code == kQorError_Aborted) {
+      outError = code;
+      return IngestStartPosition();
+    }
+    if (code != kQorError_NoError || !IsPositiveDuration(duration)) break;
+    const AvTime next = SFrac64::ExactSum(position, duration);
+    if (next.IsInvalid() || SFrac64::CompareExact(next, position) <= 0) break;
+    position = next;
+  }
+  return recent.empty() ? position : recent.front();
 }
 
 Float64 Task::IngestPass(bool inResume, QorError& outError) {
@@ -405,7 +494,7 @@ Float64 Task::IngestPass(bool inResume, QorError& outError) {
     ended = code == kQorError_NoAudio;
   } else if (code == kQorError_NoVideo) {
     ended = true;
-  } else if (!(std::fabs(frameDuration.GetFloat64()) >= 0.0001)) {
+  } else if (!(frameDuration.GetDenom() > 0 && std::fabs(frameDuration.GetFloat64()) >= 0.0001)) {
     const bool videoRead = mMediaInfo.mHasVideo;
     ended = !videoRead || !(mReadPosition.GetFloat64() + AvTime::GetTolerance() <
                             AvTime(mMediaInfo.mAssetEndTime).GetFloat64());
@@ -418,8 +507,10 @@ Float64 Task::IngestPass(bool inResume, QorError& outError) {
   }
 
   const SInt64 failedBefore = mPluginHost->GetFailedAddCount();
+  // The frame's own duration tells whether it ends the media: the stated one may be unknown.
   QorError stepCode = mPluginHost->ProcessFrame(&mReadPosition, &chunkStart, audioBytes,
-                                                mAllAudioOnly, nullptr);
+                                                mAllAudioOnly, nullptr,
+                                                mAllAudioOnly ? nullptr : &frameDuration);
   if (stepCode == kQorError_NoError && mPluginHost->GetFailedAddCount() != failedBefore) {
     // The position stays: the next ingest does this frame again.
     QOR_LOG_ERROR(kComponent, "could not add sample to datacache");
@@ -428,7 +519,8 @@ Float64 Task::IngestPass(bool inResume, QorError& outError) {
   }
 
   const SFrac64& advance = mAllAudioOnly ? chunkDuration : frameDuration;
-  const AvTime next = IsUsableDuration(advance) ? AddTimes(mReadPosition, advance, 1) : AvTime();
+  const AvTime next =
+      IsUsableDuration(advance) ? SFrac64::ExactSum(mReadPosition, advance) : AvTime();
   if (next.IsInvalid() || !(next > mReadPosition)) {
     QOR_LOG_ERROR(kComponent, "ingest position does not advance");
     outError = kQorError_Failure;
@@ -442,7 +534,7 @@ Float64 Task::IngestPass(bool inResume, QorError& outError) {
     }
   }
   outError = stepCode;
-  return PassProgress(inResume, mReadPosition, AvTime(mMediaInfo.mAssetEndTime));
+  return PassProgress(inResume, mReadPosition, IngestEnd());
 }
 
 Float64 Task::ReadNextFrame(void* inVideoBuffer, SInt32* inOutVideoBytes,

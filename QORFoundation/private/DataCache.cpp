@@ -30,9 +30,7 @@ bool IsLaterThan(const AvTime& inTime, const AvTime& inLast) {
   if (inTime.GetDenom() == inLast.GetDenom() || inTime.GetDenom() <= 0 || inLast.GetDenom() <= 0) {
     return !(inLast >= inTime);
   }
-  using Int128 = __int128;
-  return static_cast<Int128>(inTime.GetNum()) * inLast.GetDenom() >
-         static_cast<Int128>(inLast.GetNum()) * inTime.GetDenom();
+  return SFrac64::CompareExact(inTime, inLast) > 0;
 }
 
 }  // namespace

@@ -159,13 +159,13 @@ bool DataCacheEx::ResumeWriting(SInt32* outError) {
   return Open(path, false, outError);
 }
 
-void DataCacheEx::CloseReadOnly() {
+void DataCacheEx::CloseReadOnly(bool inKeepWriterLock) {
   mNew.CloseReadOnly();
   mTemp.CloseReadOnly();
   mMain.CloseReadOnly();
   ResetTransaction();
   mPath.clear();
-  mWriterLock.Release();
+  if (!inKeepWriterLock) mWriterLock.Release();
 }
 
 bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError) {
@@ -399,12 +399,18 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded, bool inKeepWri
 bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
                                 const UTF8String& inNewPath, const ExcludedUids& inExcluded,
                                 const ProcessNextTimes& inTempProcessNext) {
-  auto abandon = [this]() {
+  // A partial result is removed, so a failed commit leaves no more than the job's own
+  // companion; a finished result of an earlier commit is never touched.
+  auto dropPartialResult = [&inNewPath]() {
+    if (!IsPendingCommitResult(inNewPath)) FileStream::Delete(inNewPath.c_str());
+    return false;
+  };
+  auto abandon = [this, &dropPartialResult]() {
     mMain.CloseReadOnly();
     mTemp.CloseReadOnly();
     // Never finished: a partial result must not look like a commit result.
     mNew.CloseReadOnly();
-    return false;
+    return dropPartialResult();
   };
   // This transaction's own companion was finished at its close and must load; a leftover of an
   // earlier job (a commit that only drops tracks) is recovered as the companions' opening does.
@@ -448,7 +454,7 @@ bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& 
   const bool mainClosed = CloseOrForget(mMain);
   const bool tempClosed = CloseOrForget(mTemp);
   const bool newClosed = CloseOrForget(mNew);
-  if (!mainClosed || !tempClosed || !newClosed) return false;
+  if (!mainClosed || !tempClosed || !newClosed) return dropPartialResult();
   CommitStep(DataCacheCommitStep::kCachesFinished);
 
   if (FileStream::Rename(inNewPath.c_str(), inMainPath.c_str()) != kQorError_NoError) {

@@ -94,8 +94,9 @@ class DataCacheEx {
   bool ResumeWriting(SInt32* outError);
   bool HoldsWriterLock() const { return mWriterLock.IsHeld(); }
   // Closes everything without writing or deleting anything; pending samples stay in the
-  // temporary companion. For readers.
-  void CloseReadOnly();
+  // temporary companion. For readers. The writer lock is released unless inKeepWriterLock is
+  // true (for a removal of the file that follows; ReleaseWriterLock ends it).
+  void CloseReadOnly(bool inKeepWriterLock = false);
 
   bool IsModified() const { return mModified; }
   DataCacheSuite* GetSuite() { return &mSuite; }

@@ -148,28 +148,98 @@ bool SFrac64::operator>(const SFrac64& inOther) const {
          ReDenomNumerator(inOther.mValue.num, inOther.mValue.denom, mValue.denom, nullptr);
 }
 
-SFrac64 SFrac64::MixedSum(const SFrac64& inA, const SFrac64& inB, bool inNegate) {
-  if (!IsComparable(inA.mValue.denom) || !IsComparable(inB.mValue.denom)) return SFrac64();
-  auto combine = [inNegate](SInt64 inX, SInt64 inY) {
-    return inNegate ? WrapSub(inX, inY) : WrapAdd(inX, inY);
-  };
-  SFrac64 right(inB);
-  if (right.ReDenom(inA.mValue.denom)) {
-    return SFrac64(combine(inA.mValue.num, right.mValue.num), inA.mValue.denom);
-  }
-  const UInt64 g = GcdMagnitude(Magnitude(inA.mValue.denom), Magnitude(inB.mValue.denom));
-  const Int128 common =
-      static_cast<Int128>(inA.mValue.denom) / static_cast<Int128>(g) * inB.mValue.denom;
-  if (FitsSInt64(common)) {
-    SFrac64 left(inA);
-    SFrac64 exactRight(inB);
-    const SInt64 denom = static_cast<SInt64>(common);
-    if (left.ReDenom(denom) && exactRight.ReDenom(denom)) {
-      return SFrac64(combine(left.mValue.num, exactRight.mValue.num), denom);
+SFrac64 SFrac64::MixedSum(const SFrac64& inA, const SFrac64& inB, bool inNegate,
+                          bool* outExact) {
+  bool exact = false;
+  SFrac64 result;
+  if (IsComparable(inA.mValue.denom) && IsComparable(inB.mValue.denom)) {
+    const Int128 aNum = inA.mValue.num;
+    const Int128 aDen = inA.mValue.denom;
+    const Int128 bNum = inNegate ? -static_cast<Int128>(inB.mValue.num) : inB.mValue.num;
+    const Int128 bDen = inB.mValue.denom;
+    // Over the left denominator when the right value converts to it exactly.
+    const Int128 scaled = bNum * aDen;
+    if (scaled % bDen == 0 && FitsSInt64(aNum + scaled / bDen)) {
+      exact = true;
+      result = SFrac64(static_cast<SInt64>(aNum + scaled / bDen), inA.mValue.denom);
+    } else {
+      // Over the least common multiple when it and the sum fit.
+      const Int128 g = static_cast<Int128>(GcdMagnitude(Magnitude(inA.mValue.denom),
+                                                        Magnitude(inB.mValue.denom)));
+      const Int128 common = aDen / g * bDen;
+      if (FitsSInt64(common)) {
+        const Int128 sum = aNum * (common / aDen) + bNum * (common / bDen);
+        if (FitsSInt64(sum)) {
+          exact = true;
+          result = SFrac64(static_cast<SInt64>(sum), static_cast<SInt64>(common));
+        }
+      }
+    }
+    if (!exact) {
+      // No common denominator holds it: the right operand truncated to the left denominator.
+      SFrac64 right(inB);
+      right.ReDenom(inA.mValue.denom);
+      result = SFrac64(inNegate ? WrapSub(inA.mValue.num, right.mValue.num)
+                                : WrapAdd(inA.mValue.num, right.mValue.num),
+                       inA.mValue.denom);
     }
   }
-  // No common denominator fits: the right operand truncated to the left denominator.
-  return SFrac64(combine(inA.mValue.num, right.mValue.num), inA.mValue.denom);
+  if (outExact != nullptr) *outExact = exact;
+  return result;
+}
+
+int SFrac64::CompareExact(const SFrac64& inA, const SFrac64& inB) {
+  const bool valid = inA.mValue.denom > 0;
+  const bool otherValid = inB.mValue.denom > 0;
+  Int128 left = inA.mValue.num;
+  Int128 right = inB.mValue.num;
+  if (valid && otherValid) {
+    left *= inB.mValue.denom;
+    right *= inA.mValue.denom;
+  } else if (valid != otherValid) {
+    return valid ? 1 : -1;
+  }
+  return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+SFrac64 SFrac64::ExactSum(const SFrac64& inA, const SFrac64& inB, bool* outExact) {
+  if (outExact != nullptr) *outExact = false;
+  if (inA.mValue.denom <= 0 || inB.mValue.denom <= 0) return SFrac64();
+  if (outExact != nullptr) *outExact = true;
+  if (inB.mValue.num == 0) return inA;
+  if (inA.mValue.num == 0) return inB;
+  if (inA.mValue.denom == inB.mValue.denom) {
+    const Int128 sum = static_cast<Int128>(inA.mValue.num) + inB.mValue.num;
+    if (FitsSInt64(sum)) return SFrac64(static_cast<SInt64>(sum), inA.mValue.denom);
+  }
+  return MixedSum(inA, inB, false, outExact);
+}
+
+SFrac64 SFrac64::ExactDifference(const SFrac64& inA, const SFrac64& inB, bool* outExact) {
+  if (outExact != nullptr) *outExact = false;
+  if (inA.mValue.denom <= 0 || inB.mValue.denom <= 0) return SFrac64();
+  if (outExact != nullptr) *outExact = true;
+  if (inB.mValue.num == 0) return inA;
+  if (inA.mValue.denom == inB.mValue.denom) {
+    const Int128 difference = static_cast<Int128>(inA.mValue.num) - inB.mValue.num;
+    if (FitsSInt64(difference)) return SFrac64(static_cast<SInt64>(difference), inA.mValue.denom);
+  }
+  return MixedSum(inA, inB, true, outExact);
+}
+
+SInt64 SFrac64::ToUnits(SInt64 inUnitsPerSecond, Rounding inRounding) const {
+  if (mValue.denom <= 0 || inUnitsPerSecond <= 0) return std::numeric_limits<SInt64>::min();
+  const Int128 product = static_cast<Int128>(mValue.num) * inUnitsPerSecond;
+  Int128 quotient = product / mValue.denom;
+  if (product % mValue.denom != 0) {
+    if (inRounding == Rounding::kFloor && product < 0) --quotient;
+    if (inRounding == Rounding::kCeiling && product > 0) ++quotient;
+  }
+  if (quotient > static_cast<Int128>(kMaxSInt64)) return kMaxSInt64;
+  if (quotient < static_cast<Int128>(std::numeric_limits<SInt64>::min())) {
+    return std::numeric_limits<SInt64>::min();
+  }
+  return static_cast<SInt64>(quotient);
 }
 
 SFrac64 SFrac64::operator+(const SFrac64& inOther) const {
@@ -179,7 +249,7 @@ SFrac64 SFrac64::operator+(const SFrac64& inOther) const {
     return SFrac64(WrapAdd(mValue.num, inOther.mValue.num), mValue.denom);
   }
   QOR_ASSERT_FAILED(kComponent, kSameDenominatorCheck);
-  return MixedSum(*this, inOther, false);
+  return MixedSum(*this, inOther, false, nullptr);
 }
 
 SFrac64 SFrac64::operator-(const SFrac64& inOther) const {
@@ -189,7 +259,7 @@ SFrac64 SFrac64::operator-(const SFrac64& inOther) const {
     return SFrac64(WrapSub(mValue.num, inOther.mValue.num), mValue.denom);
   }
   QOR_ASSERT_FAILED(kComponent, kSameDenominatorCheck);
-  return MixedSum(*this, inOther, true);
+  return MixedSum(*this, inOther, true, nullptr);
 }
 
 SFrac64& SFrac64::operator+=(const SFrac64& inOther) {
@@ -200,7 +270,7 @@ SFrac64& SFrac64::operator+=(const SFrac64& inOther) {
     return *this;
   }
   QOR_ASSERT_FAILED(kComponent, kSameDenominatorCheck);
-  return Assign(MixedSum(*this, inOther, false));
+  return Assign(MixedSum(*this, inOther, false, nullptr));
 }
 
 AvTime AvTime::operator*(SInt32 inFactor) const {

@@ -85,12 +85,39 @@ class SFrac64 {
   SFrac64 operator-(const SFrac64& inOther) const;
   SFrac64& operator+=(const SFrac64& inOther);
 
+  // ---- Exact arithmetic over any denominators (128-bit intermediates, no tolerance) ----
+  //
+  // The one place where fractions of different denominators are added, subtracted, compared and
+  // converted exactly. A value whose denominator is 0 or less is invalid here.
+
+  // -1, 0 or 1 as inA is below, equal to or above inB in value. An invalid value orders below
+  // every valid one; two invalid values compare by their numerators.
+  static int CompareExact(const SFrac64& inA, const SFrac64& inB);
+  // inA + inB. A zero numerator on either side gives the other operand unchanged. Otherwise the
+  // sum is over inA's denominator when it is exact there, else over the least common multiple of
+  // the denominators; outExact (optional) is false when neither holds the sum in 64 bits, and the
+  // value is then inB truncated to inA's denominator and added with wrapping. An invalid operand
+  // gives the invalid value (and false).
+  static SFrac64 ExactSum(const SFrac64& inA, const SFrac64& inB, bool* outExact = nullptr);
+  // inA - inB, with the same rules (only a zero numerator of inB short-cuts: the result is inA).
+  static SFrac64 ExactDifference(const SFrac64& inA, const SFrac64& inB,
+                                 bool* outExact = nullptr);
+
+  enum class Rounding { kFloor, kTowardZero, kCeiling };
+  // The value in units of 1 / inUnitsPerSecond (inUnitsPerSecond > 0), rounded as told and
+  // clamped to the SInt64 range. An invalid value gives the smallest SInt64.
+  SInt64 ToUnits(SInt64 inUnitsPerSecond, Rounding inRounding) const;
+  // The value in 100-nanosecond units (the denominator of a time made from seconds).
+  SInt64 ToSecondsUnits(Rounding inRounding) const {
+    return ToUnits(kSecondsDenominator, inRounding);
+  }
+
   // The record that crosses library boundaries (QORTypes.h).
   SFrac64Value mValue;
 
  private:
-  // a + (inNegate ? -b : b) for different denominators, after the assertion has been logged.
-  static SFrac64 MixedSum(const SFrac64& inA, const SFrac64& inB, bool inNegate);
+  // a + (inNegate ? -b : b) for different denominators (or a zero numerator of a when negating).
+  static SFrac64 MixedSum(const SFrac64& inA, const SFrac64& inB, bool inNegate, bool* outExact);
 };
 
 // A time in seconds: the same value as SFrac64, with time operations on top.

@@ -7,7 +7,6 @@
 #include "CodecRegistry.h"
 #include "ImageFormat.h"
 #include "LogMessage.h"
-#include "MediaTimeUnits.h"
 #include "PropertyList.h"
 #include "PropertyPointer.h"
 #include "TaskUtilities.h"
@@ -37,6 +36,20 @@ bool ReadSize(const PropertyList& inList, const char* inKey, bool* outPresent, S
   *outPresent = inList.HasProperty(inKey);
   if (!*outPresent) return true;
   return inList[inKey].GetSInt32Out(outValue);
+}
+
+// The period of a rate (frames per second, both values above 0) in 100-nanosecond units, rounded
+// down and at least one unit.
+SInt64 PeriodUnits(const SFrac64& inRate) {
+  if (inRate.GetNum() <= 0 || inRate.GetDenom() <= 0) return 1;
+  const SInt64 units = inRate.Inverse().ToSecondsUnits(SFrac64::Rounding::kFloor);
+  return units > 0 ? units : 1;
+}
+
+SInt64 AddClamped(SInt64 inA, SInt64 inB) {
+  SInt64 sum = 0;
+  if (!__builtin_add_overflow(inA, inB, &sum)) return sum;
+  return inB > 0 ? std::numeric_limits<SInt64>::max() : std::numeric_limits<SInt64>::min();
 }
 
 }  // namespace
@@ -144,14 +157,15 @@ QorError TemporalMediaMav::ReadInfo(const UTF8String& inPath) {
       static_cast<Float64>(frameRate.GetNum()) / static_cast<Float64>(frameRate.GetDenom());
 
   // Without a usable frame duration the frame rate gives one, so that callers advance.
-  SInt64 durationUnits = hasFrameDuration ? MediaTimeUnits::ToUnits(info.mFrameDuration) : 0;
+  SInt64 durationUnits =
+      hasFrameDuration ? info.mFrameDuration.ToSecondsUnits(SFrac64::Rounding::kFloor) : 0;
   if (durationUnits <= 0) {
-    durationUnits = MediaTimeUnits::PeriodUnits(frameRate);
+    durationUnits = PeriodUnits(frameRate);
     info.mFrameDuration = AvTime(durationUnits, SFrac64::kSecondsDenominator);
   }
 
   mInfo = info;
-  mEndUnits = MediaTimeUnits::ToUnits(info.mEndTime);
+  mEndUnits = info.mEndTime.ToSecondsUnits(SFrac64::Rounding::kFloor);
   mFrameDurationUnits = durationUnits;
   mHasRawVideo = mCache.HasUid(kMavVideoRawTrack);
   mHasJpegVideo = mCache.HasUid(kMavVideoJpegTrack);
@@ -207,7 +221,7 @@ bool TemporalMediaMav::ReadFrameAt(SInt32 inKey, SInt64 inLimitUnits, bool* outR
   size_t high = nav->size();
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
-    if (MediaTimeUnits::SecondsToUnits((*nav)[middle].time) <= inLimitUnits) {
+    if (AvTime((*nav)[middle].time).GetNum() <= inLimitUnits) {
       low = middle + 1;
     } else {
       high = middle;
@@ -238,12 +252,12 @@ QorError TemporalMediaMav::GetVideoFrame(const AvTime* inTime, void* outBuffer,
   if (inTime == nullptr || inTime->GetDenom() <= 0 || outBuffer == nullptr) {
     return kQorError_InvalidParameter;
   }
-  const SInt64 timeUnits = MediaTimeUnits::ToUnits(*inTime);
+  const SInt64 timeUnits = inTime->ToSecondsUnits(SFrac64::Rounding::kFloor);
   if (!mOpen) {
     if (outFrameDuration != nullptr) *outFrameDuration = AvTime(0.0);
     return kQorError_NoVideo;
   }
-  const SInt64 limitUnits = MediaTimeUnits::AddClamped(timeUnits, ToleranceUnits(timeUnits));
+  const SInt64 limitUnits = AddClamped(timeUnits, ToleranceUnits(timeUnits));
   if (limitUnits >= mEndUnits) {
     if (outFrameDuration != nullptr) *outFrameDuration = AvTime(0.0);
     return kQorError_NoVideo;

@@ -1,7 +1,6 @@
 #include "TemporalMediaWave.h"
 
 #include "LogMessage.h"
-#include "MediaTimeUnits.h"
 
 namespace QOR {
 
@@ -78,8 +77,7 @@ QorError TemporalMediaWave::GetAudioFrame(const AvTime* inTime, SInt32* inOutBuf
   if (capacity < blockAlign) return kQorError_OutOfMemory;
 
   // The asked time's sample frame, unless the last chunk ended there.
-  const SInt64 frame = MediaTimeUnits::ScaleFloor(inTime->GetNum(), mReader.GetSampleRate(),
-                                                  inTime->GetDenom());
+  const SInt64 frame = inTime->ToUnits(mReader.GetSampleRate(), SFrac64::Rounding::kFloor);
   const SInt64 frames = mReader.GetFrames();
   const SInt64 target = frame < 0 ? 0 : (frame > frames ? frames : frame);
   if (target != mReader.GetPosition() / blockAlign) mReader.SetPosition(target * blockAlign);

@@ -37,8 +37,10 @@
  *   "IngestFolderPath"  string: the folder whose entries are ingested when there is no list (a
  *                       file that is not an image gives a record with "ImageError")
  *   "DataCachePath"     string, required, not empty: the target data cache
- *   "DeleteDataCache"   bool, default false: delete the target (and its "_temp" and "_new"
- *                       companions) first; when false an existing target ends the call at once
+ *   "DeleteDataCache"   bool, default false: replace an existing target (its "_temp" and
+ *                       "_new" companions are deleted first; the target itself stays until the
+ *                       new one replaces it in one atomic move); when false an existing target
+ *                       ends the call at once
  *   "ScanRecursive"     bool, default false: also every file of the sub-folders, at any depth
  *                       (linked folders are never entered)
  *   "UseFileIterator"   bool, default true: read the folder entry by entry (sub-folders are then
@@ -61,12 +63,13 @@
  *                       side would fall under 8 pixels or the image would not shrink
  *
  * Answers: 0; 2 for invalid parameters (logged "Invalid parameter detected in StillImageIngest");
- * 9 when "DataCachePath" is a folder, or the deletion's answer when the target cannot be deleted;
- * 1 when no temporary or output file can be named (a missing target folder), when the paths
- * cannot be queued, when a worker could not store its records, when every worker ended before
- * taking a file (a failing "Initialize" command), or when the final move fails; 3 when the workers' records cannot be joined; 12 when the host cancelled through its
- * progress table. On every answer but 0 the target is absent (when it was deleted) or unchanged,
- * no temporary file is left and the result holds no result keys.
+ * 9 when "DataCachePath" is a folder, or the deletion's answer when a companion of the target
+ * cannot be deleted; 1 when no temporary or output file can be named (a missing target folder),
+ * when the paths cannot be queued, when a worker could not store its records, or when every
+ * worker ended before taking a file (a failing "Initialize" command); 3 when the workers' records
+ * cannot be joined or the final move over the target fails; 12 when the host cancelled through
+ * its progress table. On every answer but 0 the target is unchanged, no temporary file is left
+ * and the result holds no result keys.
  *
  * Result, in this order (also, both 0, when the target existed and "DeleteDataCache" was false):
  * "IngestErrorCount" (SInt32: files that failed to decode plus "Ingest" commands that answered

@@ -78,7 +78,9 @@ typedef QorError (*PushIngestInitializeFunction)(struct PushIngestHandle* block,
                                                  const PushMediaFormat* format,
                                                  const void* parameters, int32_t parametersSize);
 /* Word 4: one frame: the video at *videoTime (*videoSize bytes, BGRA) and the audio from
- * *audioTime (*audioSize bytes); sizes are read, never written. */
+ * *audioTime (*audioSize bytes); sizes are read, never written. Video times rise: one that is
+ * invalid, before 0 s or not after the last accepted push's answers 2 and changes nothing; a
+ * sample the data cache refuses answers 1. */
 typedef QorError (*PushIngestPushFrameFunction)(struct PushIngestHandle* block,
                                                 const SFrac64* videoTime, const void* videoData,
                                                 int32_t* videoSize, const SFrac64* audioTime,
@@ -139,7 +141,9 @@ QOR_CONNECTOR_API QorError WConnector_Ingest_1(int32_t handle, const char* asset
                                                int32_t parametersSize);
 /* Fills the block (words 0, 1 and 4). */
 QOR_CONNECTOR_API QorError WConnector_CreateIngestTask_1(int32_t handle, PushIngestHandle* block);
-/* Ends the block's ingest, commits its data cache and zeroes the block. */
+/* Ends the block's ingest, commits its data cache and zeroes the block: 1 when the commit fails
+ * (what it held is recovered by the next writer of that cache). The block is freed in every case;
+ * a zeroed block answers 2. */
 QOR_CONNECTOR_API QorError WConnector_DestroyIngestTask_1(int32_t handle, PushIngestHandle* block);
 /* Deletes the data cache with its "_temp" and "_new" companions (the asset must be null), unless
  * the keep-temporary-files marker exists; loaded plug-ins drop their data for it. */

@@ -45,6 +45,14 @@ struct AssetCase {
   AssetKind kind;
   std::vector<std::string> uids;
   int cancelAtStep;  // about half-way
+  // A .mav's frame rate (nom / denom, frame times in 10^-7 s), a .wav's channels.
+  int64_t nom = 25;
+  int64_t denom = 1;
+  uint16_t channels = 1;
+  // The frame window of one analyzer, when it differs from the fixture's.
+  const char* windowedUid = nullptr;
+  SInt32 behind = 0;
+  SInt32 ahead = 0;
 };
 
 // Where the child dies: the k-th progress step, a step of the n-th commit, or before the k-th
@@ -121,15 +129,23 @@ class IngestCrashTest : public ::testing::Test {
     std::filesystem::remove_all(mCore.mFiles / inFolder);
     const std::string folder = mCore.mFiles.MakeFolder(inFolder);
     switch (inCase.kind) {
-      case AssetKind::kMav:
+      case AssetKind::kMav: {
         outCache = folder + "/clip.bmf";
+        QT::MavInfo info;
+        const double duration = static_cast<double>(inCase.denom) / inCase.nom;
+        info.frameDuration = duration;
+        info.assetEndTime = 50 * duration;
+        info.frameRate = QT::MavFrameRate::kRational;
+        info.nom = inCase.nom;
+        info.denom = inCase.denom;
         return mCore.mFiles.WriteFile(
             inFolder + "/clip.mav",
-            QT::MavFileBuilder().Frames(QT::MavFrameKind::kRaw, 50, 0.04).Bytes());
+            QT::MavFileBuilder(info).Frames(QT::MavFrameKind::kRaw, 50, duration).Bytes());
+      }
       case AssetKind::kWave:
         outCache = folder + "/speech.bmf";
         return mCore.mFiles.WriteFile(inFolder + "/speech.wav",
-                                      QT::BuildWave(QT::Pcm16Layout(1, 8000, 6.0)));
+                                      QT::BuildWave(QT::Pcm16Layout(inCase.channels, 8000, 6.0)));
       case AssetKind::kImages: {
         const std::string images = mCore.mFiles.MakeFolder(inFolder + "/images");
         for (int i = 0; i < 6; ++i) {
@@ -198,6 +214,10 @@ class IngestCrashTest : public ::testing::Test {
   }
 
   void RunCase(const AssetCase& inCase) {
+    if (inCase.windowedUid != nullptr) {
+      const TestPluginUidConfig window = QT::WindowConfig(inCase.behind, inCase.ahead);
+      mCore.mLibrary.SetUidConfig(inCase.windowedUid, &window);
+    }
     // The uninterrupted ingest, with the parameters.
     std::string cache;
     std::string asset = MakeAsset(inCase, cache);
@@ -381,6 +401,17 @@ TEST_F(IngestCrashTest, AMavWithAWindowedAndAPlainAnalyzer) {
 
 TEST_F(IngestCrashTest, AWaveFile) {
   RunCase({"wav", AssetKind::kWave, {TESTPLUGIN_UID_AUDIO}, 4});
+}
+
+// Frame times in 10^-7 s that are no multiples of the stated duration, and a wide window.
+TEST_F(IngestCrashTest, AMavAt30000Over1001WithAWideWindow) {
+  RunCase({"mav 30000/1001", AssetKind::kMav, {TESTPLUGIN_UID_ANALYZER, TESTPLUGIN_UID_VIDEO2},
+           25, 30000, 1001, 1, TESTPLUGIN_UID_ANALYZER, 5, 1});
+}
+
+TEST_F(IngestCrashTest, AStereoWaveFileWithAWindowAhead) {
+  RunCase({"wav stereo", AssetKind::kWave, {TESTPLUGIN_UID_AUDIO}, 6, 25, 1, 2,
+           TESTPLUGIN_UID_AUDIO, 0, 3});
 }
 
 TEST_F(IngestCrashTest, AFolderOfImages) {

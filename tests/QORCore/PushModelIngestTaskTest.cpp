@@ -15,6 +15,7 @@
 #include "DataCacheEx.h"
 #include "DataCacheSample.h"
 #include "DataCacheTestSupport.h"
+#include "FileFaultInjector.h"
 #include "LogCapture.h"
 #include "PluginManager.h"
 #include "PluginTestSupport.h"
@@ -138,7 +139,10 @@ class PushModelTest : public ::testing::Test {
   }
   QorError Push(PushIngestHandle& inBlock, SInt64 inFrame, const std::vector<UInt8>& inVideo,
                 SInt32 inVideoSize) {
-    SFrac64 time(inFrame, 25);
+    return PushAt(inBlock, SFrac64(inFrame, 25), inVideo, inVideoSize);
+  }
+  QorError PushAt(PushIngestHandle& inBlock, SFrac64 time, const std::vector<UInt8>& inVideo,
+                  SInt32 inVideoSize) {
     SInt32 audioSize = 0;
     return inBlock.PushFrame(&inBlock, &time, inVideo.data(), &inVideoSize, &time, nullptr,
                              &audioSize);
@@ -150,13 +154,28 @@ class PushModelTest : public ::testing::Test {
     outBlock.Initialize = &PushModelIngestTask::InitializeCallback;
     outBlock.PushFrame = &PushModelIngestTask::PushFrameCallback;
   }
-  SInt32 SampleCount() const {
+  // The times of the analyzer's samples and its "ProcessNext" time, in 1/25 s.
+  std::vector<SInt64> SampleFrames(SInt64& outProcessNext) const {
     DataCache cache(1 << 20);
     SInt32 error = 0;
-    if (!cache.Open(UTF8String(mCachePath.c_str()), false, &error)) return -1;
-    const SInt32 count = cache.HasUid("test.noop") ? cache.GetSampleCount(cache.GetKeyFromUid("test.noop")) : 0;
+    std::vector<SInt64> frames;
+    outProcessNext = -1;
+    if (!cache.Open(UTF8String(mCachePath.c_str()), false, &error)) return frames;
+    const SInt32 key = cache.GetKeyFromUid("test.noop");
+    DataCacheSample sample;
+    for (SInt32 i = 0; key >= 0 && cache.ReadSampleByIndex(key, i, sample); ++i) {
+      AvTime time = sample.GetTime();
+      time.ReDenom(25);
+      frames.push_back(time.GetNum());
+    }
+    AvTime next;
+    if (cache.GetProcessNext("test.noop", next) && next.ReDenom(25)) outProcessNext = next.GetNum();
     cache.CloseReadOnly();
-    return count;
+    return frames;
+  }
+  SInt32 SampleCount() const {
+    SInt64 processNext = -1;
+    return static_cast<SInt32>(SampleFrames(processNext).size());
   }
   void ExpectNoLeftovers() const {
     for (const char* name : {"pushed_temp.bmf", "pushed_new.bmf", "pushed.bmf.lock"}) {
@@ -358,6 +377,140 @@ TEST_F(PushModelTest, AFailedInitialiseStillCommitsAnOpenedCache) {
   EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
   EXPECT_TRUE(std::filesystem::exists(mCachePath));
   EXPECT_FALSE(DataCacheEx::IsMarkedIncomplete(UTF8String(mCachePath.c_str())));
+}
+
+TEST_F(PushModelTest, PushesComeInTimeOrderAndARefusedOneChangesNothing) {
+  PushIngestHandle block;
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  const std::vector<UInt8> video(kFrameBytes, 0);
+  ASSERT_EQ(0, Push(block, 0, video, kFrameBytes));
+  ASSERT_EQ(0, Push(block, 2, video, kFrameBytes));
+  struct Case {
+    const char* what;
+    SFrac64 time;
+  };
+  const std::vector<Case> refused = {
+      {"the same time", SFrac64(2, 25)},
+      {"the same time over another denominator", SFrac64(80, 1000)},
+      {"an earlier time", SFrac64(1, 25)},
+      {"before 0 s", SFrac64(-1, 25)},
+      {"the invalid time", SFrac64(-1, -1)},
+      {"a zero denominator", SFrac64(3, 0)},
+  };
+  LogCapture log;
+  for (const Case& c : refused) {
+    EXPECT_EQ(2, PushAt(block, c.time, video, kFrameBytes)) << c.what;
+  }
+  EXPECT_TRUE(log.Contains("not after the last push"));
+  EXPECT_TRUE(log.Contains("invalid video time"));
+  // A refused push did not move the order on.
+  EXPECT_EQ(0, Push(block, 3, video, kFrameBytes));
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
+  SInt64 processNext = 0;
+  EXPECT_EQ((std::vector<SInt64>{0, 2, 3}), SampleFrames(processNext));
+  EXPECT_EQ(3, processNext);
+}
+
+TEST_F(PushModelTest, APushWhoseSampleTheCacheRefusesAnswersOne) {
+  PushIngestHandle block;
+  Create(block);
+  const std::vector<UInt8> video(kFrameBytes, 0);
+  // The cache holds the basic media information, so initialise writes nothing and the first
+  // push opens the companions.
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  ASSERT_EQ(0, DestroyPushModelIngestTask(&block));
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  const std::string before = FileBytes();
+  LogCapture log;
+  {
+    FileFault fault;
+    fault.operations = FileOperationBit(FileOperation::kOpen);
+    fault.failAt = 1;
+    fault.sticky = true;
+    fault.error = 112;
+    FileFaultInjector::Scope scope(fault);
+    EXPECT_EQ(1, Push(block, 0, video, kFrameBytes));
+  }
+  EXPECT_TRUE(log.Contains("could not add sample to datacache"));
+  DestroyPushModelIngestTask(&block);
+  EXPECT_EQ(before, FileBytes());
+  SInt64 processNext = 0;
+  EXPECT_TRUE(SampleFrames(processNext).empty());
+  EXPECT_EQ(-1, processNext);
+}
+
+// After the reconcile's commit every open fails, so the reconcile cannot open the cache again.
+void RefuseOpensAfterTheCommit(DataCacheCommitStep inStep, void*) {
+  if (inStep != DataCacheCommitStep::kCompanionDeleted) return;
+  FileFault fault;
+  fault.operations = FileOperationBit(FileOperation::kOpen);
+  fault.failAt = 1;
+  fault.sticky = true;
+  FileFaultInjector::Arm(fault);
+}
+
+TEST_F(PushModelTest, AnInitializeWhoseReconcileFailsAnswersItAndStartsNothing) {
+  PushIngestHandle block;
+  Create(block);
+  const PropertyList parameters = [] {
+    PropertyList list;
+    list.AddNodeNamed("test.noop", PropertyList("Level%i", 1));
+    return list;
+  }();
+  LogCapture log;
+  DataCacheEx::SetCommitStepHook(&RefuseOpensAfterTheCommit, nullptr);
+  const QorError answer = Initialize(block, Format().Video(10, 1, 25, 1), &parameters);
+  DataCacheEx::SetCommitStepHook(nullptr, nullptr);
+  FileFaultInjector::Disarm();
+  EXPECT_EQ(3, answer);
+  EXPECT_TRUE(log.Contains("could not reconcile the analyzer parameters"));
+  EXPECT_EQ(1, Push(block, 0, std::vector<UInt8>(kFrameBytes), kFrameBytes)) << "nothing started";
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&block));
+  DataCache cache(1 << 20);
+  SInt32 error = 0;
+  ASSERT_TRUE(cache.Open(UTF8String(mCachePath.c_str()), false, &error));
+  EXPECT_FALSE(cache.HasUid(kBasicMediaInfoTrack));
+  EXPECT_FALSE(cache.HasUid("test.noop"));
+  cache.CloseReadOnly();
+}
+
+TEST_F(PushModelTest, ADestroyWhoseCommitFailsAnswersOneAndTheNextOpenRecovers) {
+  PushIngestHandle block;
+  Create(block);
+  const std::vector<UInt8> video(kFrameBytes, 0);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  ASSERT_EQ(0, Push(block, 0, video, kFrameBytes));
+  ASSERT_EQ(0, DestroyPushModelIngestTask(&block));
+  const std::string before = FileBytes();
+
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  ASSERT_EQ(0, Push(block, 1, video, kFrameBytes));
+  LogCapture log;
+  {
+    FileFault fault;
+    fault.operations = FileOperationBit(FileOperation::kRename);
+    fault.failAt = 1;
+    fault.sticky = true;
+    FileFaultInjector::Scope scope(fault);
+    EXPECT_EQ(1, DestroyPushModelIngestTask(&block));
+  }
+  EXPECT_TRUE(log.Contains("could not commit datacache"));
+  PushIngestHandle zero{};
+  EXPECT_EQ(0, std::memcmp(&zero, &block, sizeof(block)));
+  EXPECT_EQ(2, DestroyPushModelIngestTask(&block));
+  EXPECT_EQ(before, FileBytes());
+
+  // The next writer's open completes the commit.
+  Create(block);
+  ASSERT_EQ(0, Initialize(block, Format().Video(10, 1, 25, 1)));
+  ASSERT_EQ(0, Push(block, 2, video, kFrameBytes));
+  ASSERT_EQ(0, DestroyPushModelIngestTask(&block));
+  SInt64 processNext = 0;
+  EXPECT_EQ((std::vector<SInt64>{0, 1, 2}), SampleFrames(processNext));
+  EXPECT_EQ(2, processNext);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A push-model ingest when memory runs out at any allocation from its initialise to its
-// destruction (whose commit runs in a destructor): the process is never terminated, nothing
-// escapes, and the next push on the same path succeeds and keeps its samples. The allocation
+// destruction (whose commit may run in a destructor): the process is never terminated, nothing
+// escapes, the destruction answers 13 when memory ran out in its commit, and the next push on
+// the same path succeeds and keeps its samples. The allocation
 // failures come from FailingAllocator.h.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CBoundaryGuard.h"
 #include "DataCache.h"
 #include "FailingAllocator.h"
 #include "LogCapture.h"
@@ -44,8 +46,9 @@ class PushOutOfMemoryTest : public ::testing::Test {
   }
   ~PushOutOfMemoryTest() override { mLibrary.SetUidConfig(nullptr, nullptr); }
 
-  // Initialise, five frames from inFirst on, destruction; the first answer that is not 0.
-  QorError Push(SInt64 inFirst) {
+  // Initialise, five frames from inFirst on, destruction (guarded as the export guards it); the
+  // first answer that is not 0. outDestroyed gets the destruction's own answer.
+  QorError Push(SInt64 inFirst, QorError* outDestroyed = nullptr) {
     PushIngestHandle block;
     std::memset(&block, 0, sizeof(block));
     try {
@@ -63,7 +66,9 @@ class PushOutOfMemoryTest : public ::testing::Test {
       SInt32 audioSize = 0;
       answer = block.PushFrame(&block, &time, mVideo.data(), &videoSize, &time, nullptr, &audioSize);
     }
-    const QorError destroyed = DestroyPushModelIngestTask(&block);
+    const QorError destroyed = GuardQorError("test", "exception thrown in the destruction",
+                                             [&]() { return DestroyPushModelIngestTask(&block); });
+    if (outDestroyed != nullptr) *outDestroyed = destroyed;
     return answer != kQorError_NoError ? answer : destroyed;
   }
   SInt32 Samples() const {
@@ -102,16 +107,22 @@ TEST_F(PushOutOfMemoryTest, EveryAllocationMayFailAndTheNextPushRecovers) {
     SCOPED_TRACE("allocation " + std::to_string(failAt));
     std::remove(mCachePath.c_str());
     QorError answer = kQorError_NoError;
+    QorError destroyed = kQorError_NoError;
     {
       QOR::Test::FailingAllocations failing(failAt);
       try {
-        answer = Push(0);
+        answer = Push(0, &destroyed);
       } catch (const std::bad_alloc&) {
         failing.Stop();
         ADD_FAILURE() << "the allocation failure escaped";
         answer = kQorError_OutOfMemory;
       }
     }
+    // Memory that runs out in the destruction's commit is answered with 13 (or the commit's
+    // failure, 1).
+    EXPECT_TRUE(destroyed == kQorError_NoError || destroyed == kQorError_OutOfMemory ||
+                destroyed == kQorError_Failure)
+        << destroyed;
     // The destroy's commit never ends the process. Whatever the failed push left, the next one
     // works and keeps its own samples and what reached the file or the companions; a push that
     // answered 0 has every sample kept (committed, or recovered by the next commit).

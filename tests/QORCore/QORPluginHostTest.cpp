@@ -676,21 +676,56 @@ TEST_F(PluginHostTest, RefusedSamplesAreCountedUntilTheNextInitialisation) {
   EXPECT_EQ(0, mHost->GetFailedAddCount());
 }
 
-TEST_F(PluginHostTest, AnInexactOffsetIsLoggedOncePerPass) {
-  Configure(TESTPLUGIN_UID_ANALYZER, Window(0, 1));
+// Frames whose starts are not multiples of the stated duration (durations in 10^-7 s at
+// 30000/1001): an analyzer ahead is stamped with its frame's own start, never with a start worked
+// out from the stated duration, so its times stay on the frames' grid and the first is 0.
+TEST_F(PluginHostTest, AFrameAheadIsStampedWithItsOwnStart) {
+  Configure(TESTPLUGIN_UID_ANALYZER, Window(1, 2));
   MakeHost({TESTPLUGIN_UID_ANALYZER});
-  BasicMediaInfo media = Media(1000);
-  media.mFrameDuration = SFrac64(1001, 30000);
+  BasicMediaInfo media = Media(10);
   media.mFrameRate = SFrac64(30000, 1001);
-  media.mAssetEndTime = AvTime(1000.0);
-  for (int pass = 1; pass <= 2; ++pass) {
-    ASSERT_EQ(mHost->Initialize(media, {TESTPLUGIN_UID_ANALYZER}, {}), kQorError_NoError);
-    for (int i = 0; i < 10; ++i) {
-      const AvTime time(1000.0 + i * 1001.0 / 30000.0);
-      mHost->ProcessFrame(&time, &time, 0, false, nullptr);
-    }
-    EXPECT_EQ(mLog.Count("ReDenom value mismatch"), static_cast<size_t>(pass));
+  media.mFrameDuration = SFrac64(1001, 30000);
+  media.mAssetEndTime = SFrac64(10 * 1001, 30000);
+  ASSERT_EQ(mHost->Initialize(media, {TESTPLUGIN_UID_ANALYZER}, {}), kQorError_NoError);
+  for (SInt64 i = 0; i < 10; ++i) {
+    void* video = nullptr;
+    ASSERT_EQ(mHost->GetFrameBuffers(&video, nullptr, nullptr, nullptr), kQorError_NoError);
+    const UInt32 index = static_cast<UInt32>(i);
+    std::memcpy(video, &index, 4);
+    const SFrac64 time(i * 333666, 10000000);
+    ASSERT_EQ(mHost->ProcessFrame(&time, &time, 0, false, nullptr), kQorError_NoError);
   }
+  const auto samples = Stored({TESTPLUGIN_UID_ANALYZER})[TESTPLUGIN_UID_ANALYZER];
+  ASSERT_EQ(samples.size(), 7u);
+  for (size_t k = 0; k < samples.size(); ++k) {
+    const TestPluginFrameOutput frame = samples[k].Frame();
+    EXPECT_EQ(frame.firstPixel[2], k + 1) << "frames[2] is the frame at the time";
+    EXPECT_EQ(frame.timeNum, static_cast<SInt64>(k + 1) * 333666) << k;
+    EXPECT_EQ(frame.timeDenom, 10000000) << k;
+  }
+  EXPECT_FALSE(mLog.Contains("ReDenom value mismatch"));
+}
+
+// Media of unknown frame rate states no frame duration (-1/-1): no time is read from it, and the
+// frame's reported duration tells which frame ends the media.
+TEST_F(PluginHostTest, WithoutAStatedDurationTheReportedOneEndsTheMedia) {
+  TestPluginUidConfig config = Window(1, 1);
+  config.outputMode = TESTPLUGIN_OUTPUT_SIZE_ZERO;
+  Configure(TESTPLUGIN_UID_ANALYZER, config);
+  MakeHost({TESTPLUGIN_UID_ANALYZER});
+  BasicMediaInfo media = Media(4);
+  media.mFrameRate = SFrac64(0, 1);
+  media.mFrameDuration = SFrac64();
+  ASSERT_EQ(mHost->Initialize(media, {TESTPLUGIN_UID_ANALYZER}, {}), kQorError_NoError);
+  for (SInt64 i = 0; i < 4; ++i) {
+    const SFrac64 time(i, 25);
+    const SFrac64 duration(1, 25);
+    ASSERT_EQ(mHost->ProcessFrame(&time, &time, 0, false, nullptr, i == 3 ? &duration : nullptr),
+              kQorError_NoError);
+  }
+  const auto samples = Stored({TESTPLUGIN_UID_ANALYZER})[TESTPLUGIN_UID_ANALYZER];
+  ASSERT_EQ(samples.size(), 1u) << "only the last frame ends the media";
+  EXPECT_NEAR(samples[0].seconds, 2 / 25.0, 1e-9) << "stamped with frames[1]'s start";
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +18,7 @@
 #include "Connector.h"
 #include "CoreTestSupport.h"
 #include "FileFaultInjector.h"
+#include "FileStream.h"
 #include "LogCapture.h"
 #include "Paths.h"
 #include "PropertyPointer.h"
@@ -467,9 +473,212 @@ TEST_F(StillImageIngestTest, ACancelStopsPollingCommandsAndLeavesNothing) {
   EXPECT_LE(progress.Begun(), kCancelAt + 8);
   EXPECT_TRUE(mLog.Contains("StillImageIngest: Aborted !"));
   EXPECT_FALSE(mLog.Contains("Concat datacaches"));
-  EXPECT_FALSE(std::filesystem::exists(mTarget)) << "deleted at the start, never rewritten";
+  EXPECT_EQ("old bytes", mFiles.ReadFile("out/target.bmf")) << "kept until a new one replaces it";
   std::set<std::string> made = MadeFiles(inputs);
   EXPECT_TRUE(made.empty()) << *made.begin();
+}
+
+// ---- Replacing the target, and what a call that died leaves ----------------------------------
+
+// The work folders a process made in a folder (their names carry its process identifier).
+std::vector<std::string> WorkFoldersOf(const std::string& inFolder, pid_t inPid) {
+  const std::string start = "StillImageIngest_" + std::to_string(inPid) + "_";
+  std::vector<std::string> folders;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(inFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name.compare(0, start.size(), start) == 0) {
+      folders.push_back(entry.path().string());
+    }
+  }
+  return folders;
+}
+
+size_t FilesIn(const std::vector<std::string>& inFolders) {
+  size_t count = 0;
+  for (const std::string& folder : inFolders) count += QT::FilesUnder(folder).size();
+  return count;
+}
+
+std::string TemporaryFolder() {
+  UTF8String folder;
+  EXPECT_TRUE(FileStream::GetSpecialPath(kSpecialPath_Temp, folder));
+  return folder.c_str();
+}
+
+void KillBeforeOperation(FileOperation, UInt64 inIndex, const char*, void* inContext) {
+  if (inIndex == *static_cast<UInt64*>(inContext)) std::raise(SIGKILL);
+}
+
+TEST_F(StillImageIngestTest, DeleteDataCacheKeepsTheOldTargetUntilTheNewOneReplacesIt) {
+  const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {3});
+  PropertyList parameters = ListParameters(folder.images, 1);
+  parameters.AddBoolNamed(QOR_INGEST_KEY_DELETE_DATA_CACHE, true);
+  mFiles.WriteFile("out/target.bmf", "old bytes");
+  const std::set<std::string> inputs = QT::FilesUnder(mFiles.Path());
+  // The file operations of one uninterrupted call.
+  UInt64 operations = 0;
+  // Which rename, among the renames, is the final move over the target.
+  struct FinalMove {
+    std::string target;
+    UInt64 renames = 0;
+    UInt64 final = 0;
+  } move{mTarget};
+  {
+    FileFault count;
+    count.hook = [](FileOperation inOperation, UInt64, const char* inPath, void* inContext) {
+      auto& seen = *static_cast<FinalMove*>(inContext);
+      if (inOperation != FileOperation::kRename) return;
+      ++seen.renames;
+      if (seen.target == inPath) seen.final = seen.renames;
+    };
+    count.hookContext = &move;
+    FileFaultInjector::Scope scope(count);
+    PropertyList result;
+    ASSERT_EQ(0, Ingest(parameters, result));
+    operations = FileFaultInjector::CountedOperations();
+  }
+  ASSERT_GT(operations, 10u);
+
+  // A failure at any one operation: 0 with the new target, or another answer with the old one.
+  // The last rename is the final move over the target.
+  std::set<QorError> answers;
+  for (UInt64 at = 1; at <= operations; ++at) {
+    SCOPED_TRACE("operation " + std::to_string(at));
+    mFiles.WriteFile("out/target.bmf", "old bytes");
+    FileFault fault;
+    fault.failAt = at;
+    PropertyList result;
+    QorError answer = 0;
+    {
+      FileFaultInjector::Scope scope(fault);
+      answer = Ingest(parameters, result);
+    }
+    answers.insert(answer);
+    const std::string now = mFiles.ReadFile("out/target.bmf");
+    if (answer == kQorError_NoError) {
+      EXPECT_EQ(3u, QT::ReadStillTarget(mTarget).records.size());
+    } else {
+      EXPECT_EQ("old bytes", now);
+      EXPECT_TRUE(result.IsEmpty());
+    }
+    // What a failed deletion left lies in the call's work folders; the next call reclaims it.
+    if (!MadeFiles(inputs).empty()) {
+      PropertyList again;
+      ASSERT_EQ(0, Ingest(parameters, again));
+      EXPECT_TRUE(MadeFiles(inputs).empty());
+    }
+  }
+  EXPECT_GT(answers.size(), 1u);
+
+  // The final move refused: 3, the old target as it was.
+  mLog.Clear();
+  mFiles.WriteFile("out/target.bmf", "old bytes");
+  FileFault refuse;
+  refuse.operations = FileOperationBit(FileOperation::kRename);
+  refuse.failAt = move.final;
+  ASSERT_GT(move.final, 0u);
+  PropertyList result;
+  QorError answer = 0;
+  {
+    FileFaultInjector::Scope scope(refuse);
+    answer = Ingest(parameters, result);
+  }
+  EXPECT_EQ(3, answer);
+  EXPECT_TRUE(mLog.Contains("could not move"));
+  EXPECT_EQ("old bytes", mFiles.ReadFile("out/target.bmf"));
+  EXPECT_TRUE(MadeFiles(inputs).empty());
+
+  // A kill at a spread of operations leaves the old or the new target, never none; the next
+  // call reclaims what the dead one left.
+  const UInt64 stride = operations / 12 + 1;
+  for (UInt64 at = 1; at <= operations; at += stride) {
+    SCOPED_TRACE("killed before operation " + std::to_string(at));
+    mFiles.WriteFile("out/target.bmf", "old bytes");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      FileFault fault;
+      fault.hook = &KillBeforeOperation;
+      fault.hookContext = &at;
+      FileFaultInjector::Arm(fault);
+      PropertyList childResult;
+      const QorError childAnswer = StillImageIngest(mConnector, nullptr, parameters, childResult);
+      ::_exit(childAnswer == kQorError_NoError ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ASSERT_TRUE(std::filesystem::exists(mTarget));
+    const std::string left = mFiles.ReadFile("out/target.bmf");
+    EXPECT_TRUE(left == "old bytes" || QT::ReadStillTarget(mTarget).records.size() == 3u);
+    PropertyList again;
+    ASSERT_EQ(0, Ingest(parameters, again));
+    EXPECT_TRUE(MadeFiles(inputs).empty()) << "the dead call's files";
+  }
+}
+
+TEST_F(StillImageIngestTest, TheFilesOfADeadCallAreReclaimedAndALiveHostsAreNot) {
+  const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {4});
+  const std::set<std::string> inputs = QT::FilesUnder(mFiles.Path());
+  const std::string temporary = TemporaryFolder();
+  const std::string targetFolder = mFiles / "out";
+  // A host whose command sleeps on its first image until it is killed.
+  PropertyList sleeping;
+  sleeping.AddInt32Named("SleepMs", 600000);
+  auto startHost = [&](const std::string& inTarget) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      PropertyList childResult;
+      StillImageIngest(mConnector, nullptr,
+                       FolderParameters(folder.path, 2, OneCommandChain(sleeping), inTarget),
+                       childResult);
+      ::_exit(0);
+    }
+    return pid;
+  };
+  // Until both work folders exist and the workers' caches are in them.
+  auto waitForWork = [&](pid_t inPid) {
+    for (int i = 0; i < 2000; ++i) {
+      if (WorkFoldersOf(temporary, inPid).size() == 1 &&
+          WorkFoldersOf(targetFolder, inPid).size() == 1 &&
+          FilesIn(WorkFoldersOf(temporary, inPid)) >= 3) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  const pid_t live = startHost(mFiles / "out/live.bmf");
+  const pid_t dead = startHost(mFiles / "out/dead.bmf");
+  ASSERT_GT(live, 0);
+  ASSERT_GT(dead, 0);
+  ASSERT_TRUE(waitForWork(live));
+  ASSERT_TRUE(waitForWork(dead));
+  ::kill(dead, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(dead, ::waitpid(dead, &status, 0));
+  const size_t liveFiles = FilesIn(WorkFoldersOf(temporary, live));
+  ASSERT_GE(FilesIn(WorkFoldersOf(temporary, dead)), 3u) << "the dead call's files stay for now";
+
+  PropertyList result;
+  ASSERT_EQ(0, Ingest(FolderParameters(folder.path, 2), result));
+  EXPECT_EQ(4u, QT::ReadStillTarget(mTarget).records.size());
+  EXPECT_TRUE(WorkFoldersOf(temporary, dead).empty());
+  EXPECT_TRUE(WorkFoldersOf(targetFolder, dead).empty());
+  EXPECT_EQ(1u, WorkFoldersOf(temporary, live).size()) << "a live host's folder is not touched";
+  EXPECT_EQ(1u, WorkFoldersOf(targetFolder, live).size());
+  EXPECT_EQ(liveFiles, FilesIn(WorkFoldersOf(temporary, live)));
+  EXPECT_TRUE(WorkFoldersOf(temporary, ::getpid()).empty()) << "this call removed its own";
+
+  ::kill(live, SIGKILL);
+  ASSERT_EQ(live, ::waitpid(live, &status, 0));
+  PropertyList again;
+  PropertyList parameters = FolderParameters(folder.path, 2);
+  parameters.AddBoolNamed(QOR_INGEST_KEY_DELETE_DATA_CACHE, true);
+  ASSERT_EQ(0, Ingest(parameters, again));
+  EXPECT_TRUE(WorkFoldersOf(temporary, live).empty());
+  EXPECT_TRUE(WorkFoldersOf(targetFolder, live).empty());
+  EXPECT_EQ((std::set<std::string>{mTarget}), MadeFiles(inputs));
 }
 
 TEST_F(StillImageIngestTest, ACutJpegIsOneErrorAmongTwenty) {

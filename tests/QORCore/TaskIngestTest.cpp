@@ -171,10 +171,11 @@ TEST_F(TaskIngestTest, AResumedAnalyzerBesideAFreshOneBothEndAtTheEnd) {
 
   ASSERT_EQ(0, Ingest("clip", {kAnalyzer, kVideo2}));
   const std::vector<std::string> reads = VideoReads();
-  ASSERT_EQ(250u + 500u, reads.size());
-  EXPECT_EQ("250/25", reads[0]) << "the resume pass starts at the next time";
-  EXPECT_EQ("499/25", reads[249]);
-  EXPECT_EQ("0/10000000", reads[250]) << "the fresh pass starts at the beginning";
+  ASSERT_EQ(1u + 250u + 500u, reads.size());
+  EXPECT_EQ("250/25", reads[0]) << "the probe at the next time";
+  EXPECT_EQ("250/25", reads[1]) << "the resume pass starts at the next time";
+  EXPECT_EQ("499/25", reads[250]);
+  EXPECT_EQ("0/10000000", reads[251]) << "the fresh pass starts at the beginning";
   // Progress: the resume pass at 15 s is at 37%, it ends at 50%, the fresh pass ends at 100%.
   const std::vector<SInt64> counts = mCore.mProgress->StepCounts();
   SInt64 percent = 0;
@@ -211,9 +212,11 @@ TEST_F(TaskIngestTest, TwoResumedAnalyzersStartAtTheEarlierNextTime) {
   ASSERT_TRUE(cache.Commit());
   ASSERT_EQ(0, Ingest("both", {kAnalyzer, kVideo2}));
   const std::vector<std::string> reads = VideoReads();
-  ASSERT_FALSE(reads.empty());
-  EXPECT_EQ("100/25", reads.front());
-  EXPECT_EQ(150u, reads.size()) << "every frame from 4 s to the end, once";
+  ASSERT_EQ(2u + 150u, reads.size()) << "a probe at each next time, then every frame from 4 s "
+                                         "to the end, once";
+  EXPECT_EQ("100/25", reads[0]);
+  EXPECT_EQ("200/25", reads[1]);
+  EXPECT_EQ("100/25", reads[2]);
   const auto tracks = QT::ReadCache(Cache("both"));
   for (const char* uid : {kAnalyzer, kVideo2}) {
     SCOPED_TRACE(uid);
@@ -236,8 +239,10 @@ TEST_F(TaskIngestTest, AnHourAt30000Over1001ResumesAtItsExactTimes) {
   }
   ASSERT_EQ(0, Ingest("hour", {kAnalyzer}));
   const std::vector<std::string> reads = VideoReads();
-  ASSERT_EQ(static_cast<size_t>(107892 - resumeFrame), reads.size());
-  EXPECT_EQ(std::to_string(resumeFrame * 1001) + "/30000", reads.front());
+  ASSERT_EQ(static_cast<size_t>(1 + 107892 - resumeFrame), reads.size()) << "a probe, then "
+                                                                             "the frames";
+  EXPECT_EQ(std::to_string(resumeFrame * 1001) + "/30000", reads[0]);
+  EXPECT_EQ(std::to_string(resumeFrame * 1001) + "/30000", reads[1]);
   EXPECT_EQ(std::to_string(107891LL * 1001) + "/30000", reads.back());
   const auto tracks = QT::ReadCache(Cache("hour"));
   EXPECT_EQ(107892LL * 1001, tracks.at(kAnalyzer).nextNum);
@@ -272,12 +277,13 @@ TEST_F(TaskIngestTest, AHostsMediaTableAt30000Over1001GivesExactFrameTimes) {
   EXPECT_EQ(30000, track.nextDenom);
 }
 
-TEST_F(TaskIngestTest, NothingIsReadWhenEveryAnalyzerIsComplete) {
+TEST_F(TaskIngestTest, OneProbeReadFindsEveryAnalyzerComplete) {
   ASSERT_EQ(0, Ingest("clip", {kAnalyzer}));
   const std::string before = mCore.mFiles.ReadFile("clip.bmf");
   mCore.mLibrary.ResetCallLog();
   ASSERT_EQ(0, Ingest("clip", {kAnalyzer}));
-  EXPECT_TRUE(VideoReads().empty());
+  EXPECT_EQ(std::vector<std::string>{"50/25"}, VideoReads()) << "one read at the next time";
+  EXPECT_EQ(before, mCore.mFiles.ReadFile("clip.bmf"));
   EXPECT_TRUE(mCore.CallsStartingWith("ProcessFrame").empty());
   EXPECT_EQ(100, Percent());
 
@@ -346,27 +352,22 @@ TEST_F(TaskIngestTest, ReadAndAdvanceFaultsEndTheIngestWhereTheyHappen) {
 }
 
 TEST_F(TaskIngestTest, ARefusedSampleFailsTheStepAndKeepsItsFrameToDo) {
-  // Frames of 1/50 s in media that says 25 per second: an analyzer one frame ahead stamps its
-  // first output 1/50 s before 0, which the data cache refuses.
-  mScript->durations.assign(50, SFrac64(1, 50));
-  Window(kAnalyzer, 0, 1);
-  EXPECT_EQ(kQorError_Failure, Ingest("refused", {kAnalyzer}));
+  // Frames of 100 ns: the data cache takes two samples of a track that close for one time and
+  // refuses the second frame's.
+  mScript->durations.assign(50, SFrac64(1, 10000000));
+  mScript->reportVideoDuration = true;
+  mScript->videoDuration = AvTime(50, 10000000);
+  EXPECT_EQ(kQorError_Failure, Ingest("refused", {kAnalyzer, kVideo2}));
   EXPECT_TRUE(mLog.Contains("could not add sample to datacache"));
-  // Nothing was stored, so the track (whose only record would be a next time) is not kept and
-  // the next ingest starts the analyzer afresh.
-  auto tracks = QT::ReadCache(Cache("refused"));
-  EXPECT_TRUE(tracks[kAnalyzer].samples.empty());
-  EXPECT_FALSE(tracks[kAnalyzer].hasNext);
-
-  // Beside an analyzer without a window: its first frame's step is recorded, the failing step's
-  // is not, so the next ingest does the second frame again.
-  mScript->reads.clear();
-  Window(kVideo2, 0, 0);
-  EXPECT_EQ(kQorError_Failure, Ingest("refused-beside", {kAnalyzer, kVideo2}));
-  tracks = QT::ReadCache(Cache("refused-beside"));
-  EXPECT_EQ(2u, tracks[kVideo2].samples.size());
-  EXPECT_EQ(1, tracks[kVideo2].nextNum);
-  EXPECT_EQ(50, tracks[kVideo2].nextDenom);
+  // The first frame's step is recorded, the failing step's is not: the next ingest does the
+  // second frame again.
+  const auto tracks = QT::ReadCache(Cache("refused"));
+  for (const char* uid : {kAnalyzer, kVideo2}) {
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(1u, tracks.at(uid).samples.size());
+    EXPECT_EQ(1, tracks.at(uid).nextNum);
+    EXPECT_EQ(10000000, tracks.at(uid).nextDenom);
+  }
 }
 
 TEST_F(TaskIngestTest, DurationsOfAnotherDenominatorAddUpExactly) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "CoreTestSupport.h"
 #include "DataCache.h"
 #include "DataCacheEx.h"
+#include "FileFaultInjector.h"
 #include "LogCapture.h"
 #include "QOR/QORBuiltInFeatures.h"
 #include "RecordingProgress.h"
@@ -119,6 +122,101 @@ TEST_F(TaskTest, AnotherFileCommitsTheModifiedOneFirst) {
   EXPECT_LE(SamplesOf(first, TESTPLUGIN_CACHE_TRACK), 0);
   mCore.Call(TESTPLUGIN_UID_CACHE, PropertyList(), "", second.c_str());
   EXPECT_EQ(1, SamplesOf(first, TESTPLUGIN_CACHE_TRACK));
+}
+
+TEST_F(TaskTest, AFeatureCallLeavesNoFileItDidNotNeed) {
+  const std::string path = mFiles / "unused.bmf";
+  PropertyList fetch;
+  fetch.AddStringNamed(QOR_FETCH_KEY_DATA_CACHE_PATH, path.c_str());
+  fetch.AddStringNamed(QOR_FETCH_KEY_UID, TESTPLUGIN_UID_CACHE);
+  struct Case {
+    const char* what;
+    const char* uid;
+    PropertyList parameters;
+    SInt32 answer;
+  };
+  const std::vector<Case> cases = {
+      {"the version", QOR_FEATURE_VERSION, PropertyList(), 0},
+      {"a plug-in that only reads", TESTPLUGIN_UID_CACHE, PropertyList(), 0},
+      {"a fetch of the missing file", QOR_FEATURE_FETCH_FROM_DATACACHE, fetch, 3},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      PropertyList response = mCore.Call(c.uid, c.parameters, "", path.c_str());
+      EXPECT_EQ(0, mCore.mAnswer) << c.what;
+      EXPECT_EQ(c.answer, response.HasProperty("QorError") ? Int32Of(response, "QorError") : 0)
+          << c.what;
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what << " (call " << round << ")";
+    }
+  }
+  // A call that writes keeps the file it created; a later reading call leaves it as it is.
+  mCore.Call(TESTPLUGIN_UID_CACHE, PropertyList("Write%i", 1), "", path.c_str());
+  EXPECT_EQ(1, SamplesOf(path, TESTPLUGIN_CACHE_TRACK));
+  const std::string written = FileBytes(path);
+  mCore.Call(QOR_FEATURE_VERSION, PropertyList(), "", path.c_str());
+  EXPECT_EQ(written, FileBytes(path));
+}
+
+// The file operations the failing commit is allowed before the disk is full.
+void ArmFullDiskAt(DataCacheCommitStep inStep, void* inContext) {
+  if (inStep != *static_cast<DataCacheCommitStep*>(inContext)) return;
+  FileFault fault;
+  fault.operations = FileOperationBit(FileOperation::kWrite);
+  fault.failAt = 1;
+  fault.sticky = true;
+  fault.error = 112;
+  FileFaultInjector::Arm(fault);
+}
+
+std::vector<std::string> FilesIn(const std::string& inFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(inFolder)) {
+    if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(TaskTest, AFeatureCallWhoseCommitFailsAnswers1AndTheNextWriterRecovers) {
+  const std::string path = mFiles / "full.bmf";
+  const PropertyList write("Write%i", 1);
+  mCore.Call(TESTPLUGIN_UID_CACHE, write, "", path.c_str());
+  ASSERT_EQ(1, SamplesOf(path, TESTPLUGIN_CACHE_TRACK));
+  struct Case {
+    const char* what;
+    bool fullDisk;  // else the final replace is refused
+  };
+  for (const Case& c : {Case{"the disk fills at the merge", true},
+                        Case{"the replace is refused", false}}) {
+    const std::string before = FileBytes(path);
+    mLog.Clear();
+    PropertyList response;
+    DataCacheCommitStep armAt = DataCacheCommitStep::kCachesClosed;
+    if (c.fullDisk) DataCacheEx::SetCommitStepHook(&ArmFullDiskAt, &armAt);
+    FileFault refuseRename;
+    refuseRename.operations = FileOperationBit(FileOperation::kRename);
+    refuseRename.failAt = c.fullDisk ? 0 : 1;
+    refuseRename.sticky = true;
+    {
+      FileFaultInjector::Scope scope(refuseRename);
+      response = mCore.Call(TESTPLUGIN_UID_CACHE, write, "", path.c_str());
+      DataCacheEx::SetCommitStepHook(nullptr, nullptr);
+    }
+    EXPECT_EQ(1, Int32Of(response, "QorError")) << c.what;
+    EXPECT_TRUE(mLog.Contains("could not commit datacache")) << c.what;
+    EXPECT_EQ(before, FileBytes(path)) << c.what;
+    // The job's own companion, and after a refused replace its finished result.
+    const std::vector<std::string> left = FilesIn(mFiles.Path());
+    const std::vector<std::string> expected =
+        c.fullDisk ? std::vector<std::string>{"full.bmf", "full_temp.bmf"}
+                   : std::vector<std::string>{"full.bmf", "full_new.bmf", "full_temp.bmf"};
+    EXPECT_EQ(expected, left) << c.what;
+    // The next writer merges or adopts what the failed call left, and no companion stays.
+    response = mCore.Call(TESTPLUGIN_UID_CACHE, write, "", path.c_str());
+    EXPECT_FALSE(response.HasProperty("QorError")) << c.what;
+    EXPECT_EQ(std::vector<std::string>{"full.bmf"}, FilesIn(mFiles.Path())) << c.what;
+    EXPECT_EQ(1, SamplesOf(path, TESTPLUGIN_CACHE_TRACK)) << c.what;
+  }
 }
 
 // ---- Set-up ----

@@ -329,6 +329,70 @@ TEST(SFrac64Arithmetic, MixedDenominatorsWithoutACommonMultipleFallBackToTheLeft
   EXPECT_EQ(capture.Count("ASSERT FAILED: mValue.denom == inOther.mValue.denom"), 1u);
 }
 
+// The exact operations: no tolerance, no assertion, any denominators.
+TEST(SFrac64Exact, CompareOrdersByValue) {
+  struct Case {
+    SFrac64 a;
+    SFrac64 b;
+    int expected;
+  };
+  const Case cases[] = {
+      {{15000000, kTen7}, {15000002, kTen7}, -1},   // no tolerance, unlike ==
+      {{35, 150}, {5, 25}, 1},                      // 7/30 > 1/5, which truncation would miss
+      {{333666, kTen7}, {1001, 30000}, -1},         // 10^-7 s durations fall short of the grid
+      {{2002, 60000}, {1001, 30000}, 0},
+      {{0, 7}, {0, kTen7}, 0},
+      {{-1, 1000}, {1, kTen7}, -1},
+      {{kMax, 1}, {kMax, 2}, 1},                    // 128-bit products
+      {{-1, -1}, {0, 1}, -1},                       // the invalid value orders below
+      {{-1, -1}, {-1, -1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a.GetNum()) + "/" + std::to_string(c.a.GetDenom()) + " vs " +
+                 std::to_string(c.b.GetNum()) + "/" + std::to_string(c.b.GetDenom()));
+    EXPECT_EQ(SFrac64::CompareExact(c.a, c.b), c.expected);
+    EXPECT_EQ(SFrac64::CompareExact(c.b, c.a), -c.expected);
+  }
+}
+
+TEST(SFrac64Exact, SumAndDifferenceKeepTheLeftDenominatorWhenTheyCan) {
+  QOR::Test::LogCapture capture;
+  bool exact = false;
+  EXPECT_TRUE(Is(SFrac64::ExactSum(SFrac64(0, kTen7), SFrac64(1001, 30000), &exact), 1001, 30000));
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(Is(SFrac64::ExactSum(SFrac64(6, 30), SFrac64(1, 30)), 7, 30));
+  EXPECT_TRUE(Is(SFrac64::ExactSum(SFrac64(1, 5), SFrac64(1, 30)), 7, 30));  // the LCM
+  EXPECT_TRUE(Is(SFrac64::ExactSum(SFrac64(3, 2), SFrac64(15000000, kTen7)), 6, 2));
+  EXPECT_TRUE(Is(SFrac64::ExactDifference(SFrac64(7, 30), SFrac64(1, 30)), 6, 30));
+  EXPECT_TRUE(Is(SFrac64::ExactDifference(SFrac64(0, kTen7), SFrac64(1, 25)), -400000, kTen7));
+  EXPECT_TRUE(Is(SFrac64::ExactDifference(SFrac64(2002, 30000), SFrac64(0, 1)), 2002, 30000));
+  // Sums that no denominator holds in 64 bits say so.
+  EXPECT_TRUE(Is(SFrac64::ExactSum(SFrac64(1, 4294967291), SFrac64(1, 4294967279), &exact), 2,
+                 4294967291));
+  EXPECT_FALSE(exact);
+  SFrac64::ExactSum(SFrac64(kMax, 1), SFrac64(1, 1), &exact);
+  EXPECT_FALSE(exact);
+  EXPECT_TRUE(Is(SFrac64::ExactSum(SFrac64(), SFrac64(1, 2), &exact), -1, -1));
+  EXPECT_FALSE(exact);
+  EXPECT_TRUE(Is(SFrac64::ExactDifference(SFrac64(1, 2), SFrac64(1, 0)), -1, -1));
+  EXPECT_TRUE(capture.Entries().empty()) << "no assertion: mixed denominators are expected here";
+}
+
+TEST(SFrac64Exact, UnitsWithAnExplicitRounding) {
+  using R = SFrac64::Rounding;
+  EXPECT_EQ(SFrac64(1001, 30000).ToSecondsUnits(R::kFloor), 333666);
+  EXPECT_EQ(SFrac64(1001, 30000).ToSecondsUnits(R::kTowardZero), 333666);
+  EXPECT_EQ(SFrac64(1001, 30000).ToSecondsUnits(R::kCeiling), 333667);
+  EXPECT_EQ(SFrac64(-1001, 30000).ToSecondsUnits(R::kFloor), -333667);
+  EXPECT_EQ(SFrac64(-1001, 30000).ToSecondsUnits(R::kTowardZero), -333666);
+  EXPECT_EQ(SFrac64(-1001, 30000).ToSecondsUnits(R::kCeiling), -333666);
+  EXPECT_EQ(SFrac64(2, 4).ToUnits(44100, R::kFloor), 22050);
+  EXPECT_EQ(SFrac64(kMax, 1).ToSecondsUnits(R::kFloor), kMax);  // clamped
+  EXPECT_EQ(SFrac64(kMin, 1).ToSecondsUnits(R::kFloor), kMin);
+  EXPECT_EQ(SFrac64().ToSecondsUnits(R::kFloor), kMin);  // invalid
+  EXPECT_EQ(SFrac64(1, 0).ToSecondsUnits(R::kCeiling), kMin);
+}
+
 TEST(AvTimeOperations, ScaleRatioAndSeconds) {
   QOR::Test::LogCapture capture;
   const AvTime frame(1000, 25000);

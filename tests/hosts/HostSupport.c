@@ -2,10 +2,13 @@
 #define _GNU_SOURCE
 #include "HostSupport.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,4 +264,44 @@ int FinishScenario(const Scenario* scenario) {
   if (getenv("HOST_KEEP_SCRATCH") == NULL) RemoveScratch();
   printf("%s: %s\n", scenario->name, gFailures == 0 ? "passed" : "FAILED");
   return gFailures == 0 ? 0 : 1;
+}
+
+long long FileSize(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 ? (long long)info.st_size : -1;
+}
+
+int FileHolds(const char* path, const uint8_t* bytes, size_t size) {
+  size_t actual = 0;
+  uint8_t* content = ReadWhole(path, &actual);
+  const int same = content != NULL && actual == size && memcmp(content, bytes, size) == 0;
+  free(content);
+  return same;
+}
+
+int CountEntries(const char* folder, const char* prefix) {
+  DIR* dir = opendir(folder);
+  if (dir == NULL) return 0;
+  int count = 0;
+  const size_t length = strlen(prefix);
+  for (struct dirent* entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    if (strncmp(entry->d_name, prefix, length) == 0) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+void LimitFileSize(long long size) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    fprintf(stderr, "getrlimit failed\n");
+    exit(2);
+  }
+  limit.rlim_cur = size < 0 ? limit.rlim_max : (rlim_t)size;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    fprintf(stderr, "setrlimit failed\n");
+    exit(2);
+  }
 }

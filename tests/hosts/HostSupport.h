@@ -122,6 +122,16 @@ int Exists(const char* path);
 void CopyFile(const char* from, const char* to);
 /* The whole file, or null; free the answer. */
 uint8_t* ReadWhole(const char* path, size_t* outSize);
+/* The size of a file, or -1 when it is missing. */
+long long FileSize(const char* path);
+/* Whether a file holds exactly these bytes. */
+int FileHolds(const char* path, const uint8_t* bytes, size_t size);
+/* The entries of a folder whose names start with prefix (0 for a missing folder). */
+int CountEntries(const char* folder, const char* prefix);
+
+/* A full disk: from now on this process writes no file past size bytes (such a write fails, and
+ * SIGXFSZ is ignored); a negative size lifts the limit again. */
+void LimitFileSize(long long size);
 
 /* ---- The host's tables ------------------------------------------------------------------------- */
 

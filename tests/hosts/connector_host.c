@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "HostSupport.h"
+#include "QOR/QORBuiltInFeatures.h"
 #include "TestPlugin.h"
 
 /* ---- Files ------------------------------------------------------------------------------------- */
@@ -722,6 +723,124 @@ static void IngestUntouched(void) {
   QorPL_Free(&parameters);
 }
 
+/* Pushes come in time order: a time that is invalid, or not after the last accepted push's,
+ * answers 2 and changes nothing, so "ProcessNext" never moves backwards. */
+static void PushTimeOrder(void) {
+  int32_t handle = OpenPlain();
+  NoopWithoutWindow(handle);
+  const char* cachePath = Scratch("ordered.bmf");
+  PushIngestHandle block;
+  CHECK_EQ(0, qor.CreateIngestTask(handle, &block));
+  const char* uid = "test.noop";
+  PushMediaFormat format = VideoFormat(25, 1, kFrameBytes);
+  CHECK_EQ(0, block.Initialize(&block, &uid, 1, cachePath, &format, NULL, 0));
+  static uint8_t pixels[kFrameBytes];
+  const int64_t times[][3] = {
+      /* numerator, denominator, answer */
+      {0, 25, 0}, {2, 25, 0}, {2, 25, 2}, {1, 25, 2}, {-1, 25, 2}, {5, 0, 2}, {-1, -1, 2},
+      {3, 25, 0},
+  };
+  for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); ++i) {
+    SFrac64 time;
+    time.mValue.num = times[i][0];
+    time.mValue.denom = times[i][1];
+    int32_t videoSize = kFrameBytes;
+    int32_t audioSize = 0;
+    CHECK_EQ(times[i][2], block.PushFrame(&block, &time, pixels, &videoSize, &time, NULL,
+                                          &audioSize));
+  }
+  CHECK_EQ(0, qor.DestroyIngestTask(handle, &block));
+  Result report = CacheReport(handle, cachePath, "test.noop", -1);
+  CHECK_EQ(3, QorPL_Int32Of(report.data, report.size, "Count", -1));
+  const int64_t stored[] = {0, 2, 3};
+  for (int32_t i = 0; i < 3; ++i) {
+    report = CacheReport(handle, cachePath, "test.noop", i);
+    const void* payload = NULL;
+    int32_t size = 0;
+    CHECK(QorPL_BinaryOf(report.data, report.size, "Payload", &payload, &size));
+    TestPluginNoopOutput output;
+    memset(&output, 0, sizeof(output));
+    if (size == (int32_t)sizeof(output)) memcpy(&output, payload, sizeof(output));
+    CHECK_EQ(stored[i], output.timeNum);
+  }
+  CloseExpecting(handle, 0);
+}
+
+/* test.cache's answer when it writes one sample at time seconds into cachePath. */
+static QorError WriteSampleAt(int32_t handle, const char* cachePath, int32_t time) {
+  QorPLBytes write;
+  memset(&write, 0, sizeof(write));
+  QorPL_PutInt32(&write, "Write", 1);
+  QorPL_PutInt32(&write, "Time", time);
+  const QorError answer = Call(handle, "test.cache", &write, cachePath).code;
+  QorPL_Free(&write);
+  return answer;
+}
+
+/* A feature call leaves no file it did not need: a cache file it made and never changed is
+ * removed at its end, also when the call fails; one it wrote stays. */
+static void NoLeftoverFiles(void) {
+  int32_t handle = OpenPlain();
+  const char* path = Scratch("unused.bmf");
+  CHECK_EQ(0, Call(handle, QOR_FEATURE_VERSION, NULL, path).code);
+  CHECK(!Exists(path));
+  QorPLBytes fetch;
+  memset(&fetch, 0, sizeof(fetch));
+  QorPL_PutString(&fetch, QOR_FETCH_KEY_DATA_CACHE_PATH, path);
+  QorPL_PutString(&fetch, QOR_FETCH_KEY_UID, "test.cache");
+  CHECK_EQ(3, Call(handle, QOR_FEATURE_FETCH_FROM_DATACACHE, &fetch, path).code);
+  CHECK(!Exists(path));
+  CHECK_EQ(0, Call(handle, "test.cache", NULL, path).code);
+  CHECK(!Exists(path));
+  QorPL_Free(&fetch);
+  CHECK_EQ(0, WriteSampleAt(handle, path, 0));
+  CHECK(Exists(path));
+  CloseExpecting(handle, 0);
+  CHECK(Exists(path));
+  CHECK(!Exists(Scratch("unused_temp.bmf")));
+  CHECK(!Exists(Scratch("unused_new.bmf")));
+}
+
+/* ---- A full disk ------------------------------------------------------------------------------- */
+
+/* A feature call whose commit cannot be written, and a push block whose destroy cannot commit,
+ * answer 1: the file keeps its old bytes, and no partial "_new" companion is left. */
+static void FullDisk(void) {
+  int32_t handle = OpenPlain();
+  const char* called = Scratch("called.bmf");
+  CHECK_EQ(0, WriteSampleAt(handle, called, 1));
+  size_t size = 0;
+  uint8_t* before = ReadWhole(called, &size);
+  LimitFileSize((long long)size);
+  CHECK_EQ(1, WriteSampleAt(handle, called, 2));
+  LimitFileSize(-1);
+  CHECK(FileHolds(called, before, size));
+  CHECK(!Exists(Scratch("called_new.bmf")));
+  free(before);
+
+  const char* pushed = Scratch("pushed.bmf");
+  PushRun(handle, pushed, 10, NULL);
+  before = ReadWhole(pushed, &size);
+  PushIngestHandle block;
+  CHECK_EQ(0, qor.CreateIngestTask(handle, &block));
+  const char* uid = "test.noop";
+  PushMediaFormat format = VideoFormat(25, 1, kFrameBytes);
+  CHECK_EQ(0, block.Initialize(&block, &uid, 1, pushed, &format, NULL, 0));
+  LimitFileSize((long long)size);
+  /* The samples wait in memory; the commit at the destroy cannot write them. */
+  CHECK_EQ(0, PushFrames(&block, 20));
+  CHECK_EQ(1, qor.DestroyIngestTask(handle, &block));
+  LimitFileSize(-1);
+  PushIngestHandle zero;
+  memset(&zero, 0, sizeof(zero));
+  CHECK(memcmp(&block, &zero, sizeof(block)) == 0);
+  CHECK_EQ(2, qor.DestroyIngestTask(handle, &block));
+  CHECK(FileHolds(pushed, before, size));
+  CHECK(!Exists(Scratch("pushed_new.bmf")));
+  free(before);
+  CloseExpecting(handle, 0);
+}
+
 /* ---- Deletion ---------------------------------------------------------------------------------- */
 
 static void DeleteFiles(void) {
@@ -947,6 +1066,9 @@ static const Scenario kScenarios[] = {
     {"push_parameters", PushParameters},
     {"push_after_open", PushAfterOpen},
     {"push_refusals", PushRefusals},
+    {"push_time_order", PushTimeOrder},
+    {"full_disk", FullDisk},
+    {"no_leftover_files", NoLeftoverFiles},
     {"ingest_untouched", IngestUntouched},
     {"delete_files", DeleteFiles},
     {"delete_plugin_loaded", DeletePluginLoaded},

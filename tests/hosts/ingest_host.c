@@ -617,6 +617,30 @@ static void ReaderOnDamagedFiles(void) {
   free(bytes);
 }
 
+/* A full disk: an ingest that adds an analyzer to a cache it cannot grow answers non-zero, the
+ * cache keeps its old bytes and no partial "_new" companion is left; without the limit the same
+ * ingest answers 0 and leaves no companion. */
+static void FullDisk(void) {
+  const char* asset = CopyMedia("clip.mav", "clip.mav");
+  const char* cache = DefaultCachePath(asset);
+  const char* first[] = {TESTPLUGIN_UID_NOOP};
+  CHECK_EQ(0, Ingest(asset, first, 1));
+  size_t size = 0;
+  uint8_t* before = ReadWhole(cache, &size);
+  const char* both[] = {TESTPLUGIN_UID_NOOP, TESTPLUGIN_UID_ANALYZER};
+  LimitFileSize((long long)size);
+  CHECK(Ingest(asset, both, 2) != 0);
+  LimitFileSize(-1);
+  CHECK(FileHolds(cache, before, size));
+  /* The new companion holds no partial result: it is gone, or as empty as when it was made. */
+  CHECK(FileSize(Scratch("clip_new.bmf")) <= 16);
+  free(before);
+  CHECK_EQ(0, Ingest(asset, both, 2));
+  CHECK(!Exists(Scratch("clip_temp.bmf")));
+  CHECK(!Exists(Scratch("clip_new.bmf")));
+  CheckMavCache(asset);
+}
+
 static const Scenario kScenarios[] = {
     {"wav", Wav},
     {"mav", Mav},
@@ -627,6 +651,7 @@ static const Scenario kScenarios[] = {
     {"missing_asset", MissingAsset},
     {"unknown_uid", UnknownUid},
     {"damaged_files", ReaderOnDamagedFiles},
+    {"full_disk", FullDisk},
 };
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
  * when every check held. With HOST_KEEP_SCRATCH set, the scratch folder is left for inspection. */
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BmfReader.h"
 #include "HostSupport.h"
@@ -103,12 +104,14 @@ static Answer CallFeature(int32_t handle, const char* uid, const QorPLBytes* par
 }
 
 /* The ingest of the image folder into target: one "Ingest" command of the still-image analyzer,
- * with the given sleep (0: none) that polls the host's cancel. */
-static Answer IngestFolder(int32_t handle, const char* target, int32_t maxThreads, int32_t sleepMs) {
+ * with the given sleep (0: none) that polls the host's cancel; replace asks for "DeleteDataCache". */
+static Answer IngestFolderInto(int32_t handle, const char* target, int32_t maxThreads,
+                               int32_t sleepMs, int replace) {
   QorPLBytes parameters;
   memset(&parameters, 0, sizeof(parameters));
   QorPL_PutString(&parameters, QOR_INGEST_KEY_FOLDER_PATH, gFolder);
   QorPL_PutString(&parameters, QOR_INGEST_KEY_DATA_CACHE_PATH, target);
+  if (replace) QorPL_PutBool(&parameters, QOR_INGEST_KEY_DELETE_DATA_CACHE, 1);
   QorPL_PutString(&parameters, QOR_INGEST_KEY_UID, TESTPLUGIN_UID_STILL);
   QorPL_PutInt32(&parameters, QOR_INGEST_KEY_MAX_THREADS, maxThreads);
   QorPL_BeginNode(&parameters, QOR_INGEST_KEY_COMMAND_CHAIN);
@@ -123,6 +126,10 @@ static Answer IngestFolder(int32_t handle, const char* target, int32_t maxThread
   const Answer answer = CallFeature(handle, QOR_FEATURE_STILL_IMAGE_INGEST, &parameters);
   QorPL_Free(&parameters);
   return answer;
+}
+
+static Answer IngestFolder(int32_t handle, const char* target, int32_t maxThreads, int32_t sleepMs) {
+  return IngestFolderInto(handle, target, maxThreads, sleepMs, 0);
 }
 
 /* The fetch of target's records; with a media id (not 0) only that one. */
@@ -296,10 +303,43 @@ static void CancelThenIngest(void) {
   CloseConnection(handle);
 }
 
+/* A full disk: the workers cannot store their records, the call answers non-zero, the old target
+ * keeps its bytes and no work file of this process is left; without the limit the same call
+ * replaces the target. */
+static void FullDisk(void) {
+  const char* target = Scratch("stills.bmf");
+  static const char kOld[] = "the old target";
+  FILE* out = fopen(target, "wb");
+  CHECK(out != NULL);
+  if (out == NULL) return;
+  fwrite(kOld, 1, sizeof(kOld), out);
+  fclose(out);
+  char mine[64];
+  snprintf(mine, sizeof(mine), "StillImageIngest_%d_", (int)getpid());
+  char privateTemp[2048];
+  snprintf(privateTemp, sizeof(privateTemp), "%s/qor-%d", getenv("TMPDIR"), (int)getuid());
+  ProgressReset(0);
+  const int32_t handle = OpenConnection(NULL);
+  LimitFileSize(1024);
+  const Answer failed = IngestFolderInto(handle, target, 2, 0, 1);
+  LimitFileSize(-1);
+  CHECK(failed.code != 0);
+  CHECK(FileHolds(target, (const uint8_t*)kOld, sizeof(kOld)));
+  CHECK_EQ(0, CountEntries(gScratch, mine));
+  CHECK_EQ(0, CountEntries(privateTemp, mine));
+  CHECK_EQ(0, CountEntries(gScratch, "stills_"));
+
+  const Answer ingested = IngestFolderInto(handle, target, 2, 0, 1);
+  CheckIngestResult(&ingested);
+  CheckTargetFile(target);
+  CloseConnection(handle);
+}
+
 static const Scenario kScenarios[] = {
     {"ingest_fetch", IngestAndFetch},
     {"fetch_one", FetchOne},
     {"cancel", CancelThenIngest},
+    {"full_disk", FullDisk},
 };
 
 int main(int argc, char** argv) {

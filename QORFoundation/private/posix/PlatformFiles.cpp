@@ -389,6 +389,18 @@ bool SetPathMode(const char* path, UInt32 mode) {
   return path != nullptr && ::chmod(path, static_cast<mode_t>(mode)) == 0;
 }
 
+bool RemoveFolder(const char* path, int* outErrno) {
+  if (path == nullptr) {
+    if (outErrno != nullptr) *outErrno = EINVAL;
+    return false;
+  }
+  if (::rmdir(path) != 0) {
+    if (outErrno != nullptr) *outErrno = errno;
+    return false;
+  }
+  return true;
+}
+
 bool ReadFolderNames(const char* folder, std::vector<std::string>& outNames, int* outErrno) {
   outNames.clear();
   if (folder == nullptr) {

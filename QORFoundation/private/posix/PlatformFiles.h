@@ -96,6 +96,8 @@ PathStatus GetPathStatus(const char* path);
 // mkdir with the given mode; true also when the folder was made and then given that exact mode.
 bool MakeFolder(const char* path, UInt32 mode, int* outErrno);
 bool SetPathMode(const char* path, UInt32 mode);
+// rmdir(2): removes an empty folder (never a file or a link).
+bool RemoveFolder(const char* path, int* outErrno);
 
 // The names in a folder, "." and ".." left out, as the system returns them (raw bytes).
 bool ReadFolderNames(const char* folder, std::vector<std::string>& outNames, int* outErrno);
