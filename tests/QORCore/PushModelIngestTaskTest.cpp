@@ -11,10 +11,12 @@
 #include <iterator>
 #include <vector>
 
+#include "CBoundaryGuard.h"
 #include "DataCache.h"
 #include "DataCacheEx.h"
 #include "DataCacheSample.h"
 #include "DataCacheTestSupport.h"
+#include "FailingAllocator.h"
 #include "FileFaultInjector.h"
 #include "LogCapture.h"
 #include "PluginManager.h"
@@ -302,6 +304,70 @@ TEST_F(PushModelTest, ABlockInAnotherProcessIsRefusedWith3WhileTheFirstWrites) {
   // Without parameters nothing is dropped: the file holds both writers' samples.
   EXPECT_EQ(30, SampleCount());
   ExpectNoLeftovers();
+}
+
+// ---- Memory running out ----
+
+// An allocation failure at any point from the block's creation to its destruction (whose commit
+// may run in a destructor): the process is never terminated, nothing escapes, the destruction
+// answers 13 when memory ran out in its commit (or 1 for a failed commit), and the next push on
+// the same path succeeds and keeps its own samples and everything the failed one got to keep.
+TEST_F(PushModelTest, AnAllocationFailureAnywhereNeverEndsTheProcessAndTheNextPushRecovers) {
+  const Format format = Format().Video(10, 1, 25, 1);
+  const std::vector<UInt8> video(kFrameBytes, 1);
+  // Five frames from inFirst on; the first answer that is not 0, the destruction's in
+  // outDestroyed (guarded as the export guards it).
+  auto push = [&](SInt64 inFirst, QorError& outDestroyed) -> QorError {
+    PushIngestHandle block;
+    try {
+      Create(block);
+    } catch (const std::bad_alloc&) {
+      return kQorError_OutOfMemory;
+    }
+    QorError answer = Initialize(block, format);
+    for (SInt64 frame = inFirst; frame < inFirst + 5 && answer == kQorError_NoError; ++frame) {
+      answer = Push(block, frame, video, kFrameBytes);
+    }
+    outDestroyed = GuardQorError("test", "exception thrown in the destruction",
+                                 [&]() { return DestroyPushModelIngestTask(&block); });
+    return answer != kQorError_NoError ? answer : outDestroyed;
+  };
+  QorError destroyed = kQorError_NoError;
+  long allocations = 0;
+  {
+    QOR::Test::FailingAllocations counting(0);
+    ASSERT_EQ(0, push(0, destroyed));
+    allocations = counting.Stop();
+  }
+  ASSERT_EQ(5, SampleCount());
+  ASSERT_GT(allocations, 20);
+
+  for (long failAt = 1; failAt <= allocations; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt));
+    std::filesystem::remove(mCachePath);
+    QorError answer = kQorError_NoError;
+    destroyed = kQorError_NoError;
+    {
+      QOR::Test::FailingAllocations failing(failAt);
+      try {
+        answer = push(0, destroyed);
+      } catch (const std::bad_alloc&) {
+        failing.Stop();
+        ADD_FAILURE() << "the allocation failure escaped";
+        answer = kQorError_OutOfMemory;
+      }
+    }
+    EXPECT_TRUE(destroyed == kQorError_NoError || destroyed == kQorError_OutOfMemory ||
+                destroyed == kQorError_Failure)
+        << destroyed;
+    const SInt32 before = SampleCount();
+    ASSERT_EQ(0, push(100, destroyed));
+    const SInt32 after = SampleCount();
+    EXPECT_GE(after, before + 5);
+    if (answer == kQorError_NoError) {
+      EXPECT_EQ(after, 10) << "the first push's samples are kept, committed or recovered";
+    }
+  }
 }
 
 TEST_F(PushModelTest, TheMaximumIsAcceptedAndOneByteMoreCopiesNothing) {
