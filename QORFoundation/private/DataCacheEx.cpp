@@ -121,7 +121,10 @@ bool DataCacheEx::TakeWriterLock(const UTF8String& inPath, bool inLog) {
     case FileLock::Result::kFailed:
       break;
   }
-  if (inLog) QOR_LOG_ERROR(kComponent, "%s could not be locked for writing", inPath.c_str());
+  if (inLog) {
+    QOR_LOG_ERROR(kComponent, "%s could not be opened. (its writer lock cannot be taken)",
+                  inPath.c_str());
+  }
   return false;
 }
 
