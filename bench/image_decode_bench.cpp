@@ -1,7 +1,8 @@
 // Decoding photo-like 12 and 24 MP images through DecodeImage (format detected), each against the
 // library it wraps used directly: JPEG against libjpeg-turbo decoding straight to BGRA, PNG
 // against libpng with the same transformations and no blend, BMP against a memcpy of its pixel
-// bytes. Compare the times of a pair within one run.
+// bytes. Compare the times of a pair within one run. Then the hostile files of the tests, each
+// refused: the time of a refusal and the decode's peak memory (pixels and the libraries' blocks).
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -16,6 +17,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "CodecMemory.h"
 #include "CodecRegistry.h"
 #include "ImageFileBuilder.h"
 
@@ -221,6 +223,58 @@ void BmpDecodeBench(benchmark::State& state, Kind inKind) {
   BENCHMARK_CAPTURE(function, kind, kind)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond) \
       ->UseRealTime()
 
+// ---- Hostile files ----
+
+struct HostileFile {
+  const char* name;
+  Bytes bytes;
+};
+
+const std::vector<HostileFile>& HostileFiles() {
+  using QOR::Test::JpegColour;
+  static const std::vector<HostileFile> files = [] {
+    QOR::Test::PngLayout small;
+    return std::vector<HostileFile>{
+        {"png_tEXt_claiming_2GB", QOR::Test::BuildPngChunkBomb("tEXt")},
+        {"png_zTXt_claiming_2GB", QOR::Test::BuildPngChunkBomb("zTXt")},
+        {"png_claiming_30000x30000", QOR::Test::PatchPngSize(QOR::Test::BuildPng(small), 30000, 30000)},
+        {"jpeg_progressive_claiming_16383x16383",
+         QOR::Test::BuildJpegFrameBomb(JpegColour::kYCbCr, true, 16383, 16383)},
+        {"jpeg_progressive_cmyk_claiming_16384x16384",
+         QOR::Test::BuildJpegFrameBomb(JpegColour::kCmyk, true, 16384, 16384)},
+        {"jpeg_baseline_claiming_16000x16000",
+         QOR::Test::BuildJpegFrameBomb(JpegColour::kYCbCr, false, 16000, 16000)},
+        {"jpeg_8000x8000_5000_empty_scans", QOR::Test::BuildJpegScanBomb(8000, 8000, 5000, 0)},
+        {"jpeg_8000x8000_1000_empty_scans", QOR::Test::BuildJpegScanBomb(8000, 8000, 1000, 0)},
+        {"jpeg_8000x8000_5000_scans_of_26_bytes", QOR::Test::BuildJpegScanBomb(8000, 8000, 5000, 26)},
+        {"jpeg_2000x2000_400_refinement_scans", QOR::Test::BuildJpegScanBomb(2000, 2000, 400, 26)},
+        {"bmp_0x2114125841_in_60_bytes", QOR::Test::BuildBmpWithoutPixels(0, 2114125841)},
+    };
+  }();
+  return files;
+}
+
+void HostileDecodeBench(benchmark::State& state) {
+  const HostileFile& file = HostileFiles()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(file.name);
+  int64_t peak = 0;
+  for (auto _ : state) {
+    QOR::ImageEncoding::CodecMemoryCounter counter;
+    QOR::ImageEncoding::SetCodecMemoryCounter(&counter);
+    QOR::Test::PixelAllocations::Reset();
+    QOR::ImageBGRA32 image(QOR::Test::CountingPixelAllocator);
+    const QOR::QorError result = QOR::ImageEncoding::DecodeImage(
+        image, file.bytes.data(), static_cast<QOR::SInt32>(file.bytes.size()), 0, nullptr);
+    QOR::ImageEncoding::SetCodecMemoryCounter(nullptr);
+    if (result != QOR::kQorError_InvalidData) state.SkipWithError("not refused with 8");
+    const int64_t held =
+        counter.peak + static_cast<int64_t>(QOR::Test::PixelAllocations::LargestBytes());
+    if (held > peak) peak = held;
+  }
+  state.counters["file_bytes"] = static_cast<double>(file.bytes.size());
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+
 QOR_IMAGE_BENCH(DecodeImageBench, kJpegBaseline);
 QOR_IMAGE_BENCH(DirectJpegBench, kJpegBaseline);
 QOR_IMAGE_BENCH(DecodeImageBench, kJpegProgressive);
@@ -233,5 +287,6 @@ QOR_IMAGE_BENCH(BmpDecodeBench, kBmp32);
 QOR_IMAGE_BENCH(MemcpyPixelBytesBench, kBmp32);
 QOR_IMAGE_BENCH(BmpDecodeBench, kBmp24);
 QOR_IMAGE_BENCH(MemcpyPixelBytesBench, kBmp24);
+BENCHMARK(HostileDecodeBench)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

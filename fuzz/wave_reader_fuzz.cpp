@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SInt32 width, height, pixelFormat, maxVideo;
       QOR::SFrac64 frameRate;
       media.GetVideoFormat(&width, &height, &pixelFormat, &duration, &frameRate, &maxVideo);
-      if (maxBytes > (1 << 22)) maxBytes = 1 << 22;  // a capped capacity keeps runs fast
       const SInt32 block = channels > 0 ? sampleSize * channels : 1;
+      // The largest block is what a host allocates: never beyond the data (at least one frame).
+      if (static_cast<size_t>(maxBytes) > size && maxBytes > block) __builtin_trap();
       // Sequential chunks, as an audio-only ingest reads them, at a few capacities.
       const SInt32 capacities[] = {maxBytes, maxBytes - 1, block, block + 1, 1, 0, 4097};
       for (SInt32 capacity : capacities) {

@@ -7,6 +7,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+// GCC 12's AVX-512 conversions start from an undefined vector, which it then warns about.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 namespace QOR {
 namespace {
@@ -129,6 +140,169 @@ std::vector<AxisTap> AxisTaps(SInt32 inCount, Float64 inOrigin, Float64 inSource
   return taps;
 }
 
+// One destination row of the unrotated map: interior pixels through SampleInterior, the rest
+// (the last column or row of the source) through SampleAt.
+void SampleRow(const ImagePlane& inSource, const std::vector<AxisTap>& inColumns,
+               const AxisTap& inRow, UInt8* outLine) {
+  const UInt8* sourceLine = inSource.data + static_cast<SInt64>(inRow.index) * inSource.bytesPerRow;
+  const SInt32 count = static_cast<SInt32>(inColumns.size());
+  for (SInt32 x = 0; x < count; ++x) {
+    const AxisTap& column = inColumns[static_cast<size_t>(x)];
+    if (!column.inside) continue;
+    UInt8* pixel = outLine + static_cast<SInt64>(x) * 4;
+    if (column.hasNext && inRow.hasNext) {
+      SampleInterior(sourceLine + static_cast<SInt64>(column.index) * 4, inSource.bytesPerRow,
+                     column.fraction, column.oneMinusFraction, inRow.fraction,
+                     inRow.oneMinusFraction, pixel);
+    } else {
+      SampleAt(inSource, column.index, inRow.index, column.fraction, inRow.fraction, pixel);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// SampleRow with the four channels of a pixel in one 32-byte register: the weights are the same
+// scalar products, and each channel's sum takes the same products in the same order with separate
+// multiplies and adds (no fused operations), so every byte equals SampleInterior's.
+__attribute__((target("avx2"))) void SampleRowAvx2(const ImagePlane& inSource,
+                                                   const std::vector<AxisTap>& inColumns,
+                                                   const AxisTap& inRow, UInt8* outLine) {
+  const UInt8* sourceLine = inSource.data + static_cast<SInt64>(inRow.index) * inSource.bytesPerRow;
+  const SInt64 bytesPerRow = inSource.bytesPerRow;
+  const Float64 fy = inRow.fraction;
+  const Float64 oneMinusFy = inRow.oneMinusFraction;
+  const SInt32 count = static_cast<SInt32>(inColumns.size());
+  for (SInt32 x = 0; x < count; ++x) {
+    const AxisTap& column = inColumns[static_cast<size_t>(x)];
+    if (!column.inside) continue;
+    UInt8* pixel = outLine + static_cast<SInt64>(x) * 4;
+    if (!(column.hasNext && inRow.hasNext)) {
+      SampleAt(inSource, column.index, inRow.index, column.fraction, inRow.fraction, pixel);
+      continue;
+    }
+    const UInt8* below = sourceLine + static_cast<SInt64>(column.index) * 4;
+    const UInt8* above = below + bytesPerRow;
+    const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(below));
+    const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
+    const __m256d p00 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(lower));
+    const __m256d p10 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(lower, 4)));
+    const __m256d p01 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(upper));
+    const __m256d p11 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(upper, 4)));
+    const Float64 fx = column.fraction;
+    const Float64 oneMinusFx = column.oneMinusFraction;
+    __m256d sum = _mm256_mul_pd(_mm256_set1_pd(oneMinusFx * oneMinusFy), p00);
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(fx * oneMinusFy), p10));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(oneMinusFx * fy), p01));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(fx * fy), p11));
+    const __m128i truncated = _mm256_cvttpd_epi32(sum);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(truncated, truncated), truncated);
+    const UInt32 result = static_cast<UInt32>(_mm_cvtsi128_si32(packed));
+    std::memcpy(pixel, &result, 4);
+  }
+}
+
+// What the wide row loop needs of a column: its factors [1 - fx, fx, 1 - fx, fx] for one aligned
+// load, and the byte offset of its left tap in a source line.
+struct alignas(32) WideColumn {
+  Float64 factors[4];
+};
+
+// The wide form of the columns: their factors and offsets, and how many leading columns have
+// both taps inside the source (the map is monotonic, so only trailing columns lack the right one).
+struct WideColumns {
+  std::vector<WideColumn> factors;
+  std::vector<SInt64> offsets;
+  SInt32 interior = 0;
+};
+
+WideColumns MakeWideColumns(const std::vector<AxisTap>& inColumns) {
+  WideColumns wide;
+  wide.factors.resize(inColumns.size());
+  wide.offsets.resize(inColumns.size());
+  bool leading = true;
+  for (size_t i = 0; i < inColumns.size(); ++i) {
+    const AxisTap& column = inColumns[i];
+    wide.factors[i] = {{column.oneMinusFraction, column.fraction, column.oneMinusFraction,
+                        column.fraction}};
+    wide.offsets[i] = static_cast<SInt64>(column.index) * 4;
+    leading = leading && column.inside && column.hasNext;
+    if (leading) wide.interior = static_cast<SInt32>(i) + 1;
+  }
+  return wide;
+}
+
+// The four truncated channel sums of one interior pixel, its taps at inBelow and a line above.
+__attribute__((target("avx2,avx512f"), always_inline)) inline __m128i SamplePixelAvx512(
+    const UInt8* inBelow, SInt64 inBytesPerRow, const WideColumn& inColumn, __m256d inRowFactors) {
+  const __m512i firstPair = _mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m512i secondPair = _mm512_setr_epi64(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256i lower =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(inBelow)));
+  const __m256i upper = _mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(inBelow + inBytesPerRow)));
+  const __m512d lowerTaps = _mm512_cvtepi32_pd(lower);  // p00 then p10
+  const __m512d upperTaps = _mm512_cvtepi32_pd(upper);  // p01 then p11
+  const __m512d weights =
+      _mm512_castpd256_pd512(_mm256_mul_pd(_mm256_load_pd(inColumn.factors), inRowFactors));
+  const __m512d lowerProducts = _mm512_mul_pd(_mm512_permutexvar_pd(firstPair, weights), lowerTaps);
+  const __m512d upperProducts = _mm512_mul_pd(_mm512_permutexvar_pd(secondPair, weights), upperTaps);
+  __m256d sum = _mm256_add_pd(_mm512_castpd512_pd256(lowerProducts),
+                              _mm512_extractf64x4_pd(lowerProducts, 1));
+  sum = _mm256_add_pd(sum, _mm512_castpd512_pd256(upperProducts));
+  sum = _mm256_add_pd(sum, _mm512_extractf64x4_pd(upperProducts, 1));
+  return _mm256_cvttpd_epi32(sum);
+}
+
+// SampleRowAvx2 with 64-byte registers holding two taps of a pixel (eight values): the weights
+// are the same products (the column's [1 - fx, fx, 1 - fx, fx] times the row's [1 - fy, 1 - fy,
+// fy, fy]), and the four products of each channel are added in the same order, so every byte is
+// the same again. The interior columns run without a test; the rest go through SampleRow.
+__attribute__((target("avx2,avx512f"))) void SampleRowAvx512(const ImagePlane& inSource,
+                                                             const std::vector<AxisTap>& inColumns,
+                                                             const WideColumns& inWide,
+                                                             const AxisTap& inRow,
+                                                             const UInt8* inNextSourceLine,
+                                                             UInt8* outLine) {
+  SInt32 x = 0;
+  if (inRow.hasNext) {
+    const UInt8* sourceLine =
+        inSource.data + static_cast<SInt64>(inRow.index) * inSource.bytesPerRow;
+    const SInt64 bytesPerRow = inSource.bytesPerRow;
+    const __m256d rowFactors = _mm256_setr_pd(inRow.oneMinusFraction, inRow.oneMinusFraction,
+                                              inRow.fraction, inRow.fraction);
+    const WideColumn* factors = inWide.factors.data();
+    const SInt64* offsets = inWide.offsets.data();
+    // Two pixels a step, packed into one 8-byte store.
+    for (; x + 1 < inWide.interior; x += 2) {
+      if (inNextSourceLine != nullptr && (x & 3) == 0) {
+        const char* ahead = reinterpret_cast<const char*>(inNextSourceLine + offsets[x]);
+        _mm_prefetch(ahead, _MM_HINT_T0);
+        _mm_prefetch(ahead + bytesPerRow, _MM_HINT_T0);
+      }
+      const __m128i first = SamplePixelAvx512(sourceLine + offsets[x], bytesPerRow, factors[x], rowFactors);
+      const __m128i second = SamplePixelAvx512(sourceLine + offsets[x + 1], bytesPerRow, factors[x + 1], rowFactors);
+      const __m128i words = _mm_packs_epi32(first, second);
+      const __m128i packed = _mm_packus_epi16(words, words);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(outLine + static_cast<SInt64>(x) * 4), packed);
+    }
+    if (x < inWide.interior) {
+      const __m128i truncated = SamplePixelAvx512(sourceLine + offsets[x], bytesPerRow, factors[x], rowFactors);
+      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(truncated, truncated), truncated);
+      const UInt32 result = static_cast<UInt32>(_mm_cvtsi128_si32(packed));
+      std::memcpy(outLine + static_cast<SInt64>(x) * 4, &result, 4);
+      ++x;
+    }
+  }
+  for (; x < static_cast<SInt32>(inColumns.size()); ++x) {
+    const AxisTap& column = inColumns[static_cast<size_t>(x)];
+    if (column.inside) {
+      SampleAt(inSource, column.index, inRow.index, column.fraction, inRow.fraction,
+               outLine + static_cast<SInt64>(x) * 4);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 void InitImagePlane(ImagePlane& outPlane, SInt32 inWidth, SInt32 inHeight, UInt8* inData,
@@ -190,23 +364,34 @@ void TransformImageBGRA32(const ImagePlane& inSource, const ImagePlane& inDestin
     const std::vector<AxisTap> columns =
         AxisTaps(inDestination.width, inX0, sw, dw, inSource.width);
     const std::vector<AxisTap> rows = AxisTaps(inDestination.height, inY0, sh, dh, inSource.height);
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    static const bool wider = wide && __builtin_cpu_supports("avx512f");
+    const WideColumns wideColumns = wider ? MakeWideColumns(columns) : WideColumns();
+#else
+    constexpr bool wide = false;
+#endif
     for (SInt32 y = 0; y < inDestination.height; ++y) {
       const AxisTap& row = rows[static_cast<size_t>(y)];
       if (!row.inside) continue;
       UInt8* line = inDestination.data + static_cast<SInt64>(y) * inDestination.bytesPerRow;
-      const UInt8* sourceLine = inSource.data + static_cast<SInt64>(row.index) * inSource.bytesPerRow;
-      for (SInt32 x = 0; x < inDestination.width; ++x) {
-        const AxisTap& column = columns[static_cast<size_t>(x)];
-        if (!column.inside) continue;
-        UInt8* pixel = line + static_cast<SInt64>(x) * 4;
-        if (column.hasNext && row.hasNext) {
-          SampleInterior(sourceLine + static_cast<SInt64>(column.index) * 4, inSource.bytesPerRow,
-                         column.fraction, column.oneMinusFraction, row.fraction,
-                         row.oneMinusFraction, pixel);
-        } else {
-          SampleAt(inSource, column.index, row.index, column.fraction, row.fraction, pixel);
-        }
+#if defined(__x86_64__)
+      if (wider) {
+        // The next destination row's source lines are fetched while this one is made.
+        const AxisTap* next = y + 1 < inDestination.height ? &rows[static_cast<size_t>(y) + 1] : nullptr;
+        const UInt8* nextLine =
+            next != nullptr && next->inside && next->hasNext
+                ? inSource.data + static_cast<SInt64>(next->index) * inSource.bytesPerRow
+                : nullptr;
+        SampleRowAvx512(inSource, columns, wideColumns, row, nextLine, line);
+        continue;
       }
+      if (wide) {
+        SampleRowAvx2(inSource, columns, row, line);
+        continue;
+      }
+#endif
+      SampleRow(inSource, columns, row, line);
     }
     return;
   }

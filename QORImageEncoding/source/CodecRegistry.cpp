@@ -4,6 +4,7 @@
 
 #include "BmpCodec.h"
 #include "ByteBuffer.h"
+#include "CompressedImageDecoder.h"
 #include "FileStream.h"
 #include "JpegCodec.h"
 #include "PngDecoder.h"
@@ -187,6 +188,37 @@ QorError DecodeImageFile(ImageBGRA32& outImage, const char* inPath, SInt32 inFor
 QorError DecodeImage(ImageBGRA32& outImage, const void* inData, SInt32 inDataSize, SInt32 inFormat,
                      UTF8String* outErrorText) {
   return GetDecoderRegistry().DecodeImage(outImage, inData, inDataSize, inFormat, outErrorText);
+}
+
+}  // namespace ImageEncoding
+}  // namespace QOR
+
+namespace QOR {
+namespace ImageEncoding {
+
+QorError ReadImageSize(const void* inData, SInt32 inDataSize, SInt32 inFormat, SInt32* outWidth,
+                       SInt32* outHeight) {
+  std::shared_ptr<ImageDecoder> decoder;
+  if (inFormat <= kImageFormat_Unknown || inFormat > kImageFormat_Bmp ||
+      GetDecoderRegistry().Find(GetFormatName(inFormat), decoder) != kQorError_NoError) {
+    return kQorError_NoDecoder;
+  }
+  if (inData == nullptr || inDataSize < 1 || inDataSize > kMaxImageBytes) {
+    return kQorError_InvalidParameter;
+  }
+  CompressedImageDecoder* const compressed = dynamic_cast<CompressedImageDecoder*>(decoder.get());
+  if (compressed == nullptr) return kQorError_NoDecoder;
+  SInt32 width = -1;
+  SInt32 height = -1;
+  SInt32 pitch = -1;
+  void* context = nullptr;
+  const SInt32 header =
+      compressed->GetUncompressedDimensions(inData, inDataSize, &width, &height, &pitch, &context);
+  compressed->FreeContext(&context);
+  if (header != 0) return kQorError_InvalidData;
+  if (outWidth != nullptr) *outWidth = width;
+  if (outHeight != nullptr) *outHeight = height;
+  return kQorError_NoError;
 }
 
 }  // namespace ImageEncoding

@@ -91,6 +91,12 @@ SInt32 DetectFormat(const void* inData, SInt32 inDataSize);
 QorError DecodeImageFile(ImageBGRA32& outImage, const char* inPath, SInt32 inFormat);
 QorError DecodeImage(ImageBGRA32& outImage, const void* inData, SInt32 inDataSize, SInt32 inFormat,
                      UTF8String* outErrorText);
+// The size of the image that bytes of a format (1 or 2) decode to, from their header alone,
+// nothing of the image's size allocated: 0 with the width and height; 19 for a format without a
+// header step (BMP, or no decoder); 2 for null data, a size below 1 or above 1 GiB; 8 when the
+// header cannot be read or is refused.
+QorError ReadImageSize(const void* inData, SInt32 inDataSize, SInt32 inFormat, SInt32* outWidth,
+                       SInt32* outHeight);
 
 }  // namespace ImageEncoding
 }  // namespace QOR

@@ -38,7 +38,7 @@ QorError CompressedImageDecoder::Decode(const void* inData, SInt32 inDataSize,
   // image), in 64 bits, before anything is allocated; a pitch other than width * 4 cannot be laid
   // out in an ImageBGRA32.
   const SInt64 bytes = static_cast<SInt64>(pitch) * static_cast<SInt64>(height);
-  if (!IsDecodedSizeAcceptable(width, height) ||
+  if (width < 1 || height < 1 || !IsDecodedSizeAcceptable(width, height) ||
       static_cast<SInt64>(pitch) != static_cast<SInt64>(width) * 4) {
     QOR_DECODE_TEXT(text) << "unreasonable buffer size, " << ", imageHeight: " << height
                           << ", imagePitch: " << pitch << ", imageBufferSize: " << bytes;

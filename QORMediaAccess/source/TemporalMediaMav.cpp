@@ -280,6 +280,20 @@ QorError TemporalMediaMav::GetVideoFrame(const AvTime* inTime, void* outBuffer,
     } else {
       const void* data = found ? mSample.GetData() : nullptr;
       const SInt32 size = found ? mSample.GetSize() : 0;
+      // The frame's header is held against the buffer and the described frame before anything
+      // of its size is decoded.
+      SInt32 frameWidth = 0;
+      SInt32 frameHeight = 0;
+      if (ImageEncoding::ReadImageSize(data, size, ImageEncoding::kImageFormat_Jpg, &frameWidth,
+                                       &frameHeight) == kQorError_NoError) {
+        if (static_cast<SInt64>(frameWidth) * frameHeight * 4 > inBufferBytes) {
+          return kQorError_OutOfMemory;
+        }
+        if (frameWidth != mInfo.mWidth || frameHeight != mInfo.mHeight) {
+          Refuse(mPath, "a frame is not of the described size");
+          return kQorError_InvalidData;
+        }
+      }
       const QorError decoded =
           ImageEncoding::DecodeImage(mImage, data, size, ImageEncoding::kImageFormat_Jpg, nullptr);
       if (decoded != kQorError_NoError) return decoded;

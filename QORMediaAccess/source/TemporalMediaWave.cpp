@@ -50,7 +50,16 @@ QorError TemporalMediaWave::GetAudioFormat(SInt32* outChannels, SInt32* outSampl
   if (outDuration != nullptr) {
     *outDuration = AvTime(frames * bytesPerSample, static_cast<SInt64>(sampleRate) * bytesPerSample);
   }
-  if (outMaxAudioBytes != nullptr) *outMaxAudioBytes = sampleRate * bytesPerSample;
+  if (outMaxAudioBytes != nullptr) {
+    // The chunk size, but never more than the whole sample frames of the data (a chunk cannot
+    // hold more), and at least one sample frame.
+    const SInt64 blockAlign = mReader.GetBlockAlign();
+    const SInt64 wholeData = mReader.GetDataSize() / blockAlign * blockAlign;
+    SInt64 largest = static_cast<SInt64>(sampleRate) * bytesPerSample;
+    if (largest > wholeData) largest = wholeData;
+    if (largest < blockAlign) largest = blockAlign;
+    *outMaxAudioBytes = static_cast<SInt32>(largest);
+  }
   return kQorError_NoError;
 }
 

@@ -30,7 +30,8 @@ class TemporalMediaWave : public ITemporalMedia {
                           AvTime* outDuration, SFrac64* outFrameRate,
                           SInt32* outMaxVideoBytes) override;
   // 1 when not open; else channels, rate, bytes per sample, sample format 0, frames / rate
-  // seconds and the chunk size as the largest block.
+  // seconds and the chunk size as the largest block (bounded by the data's whole sample frames,
+  // at least one sample frame).
   QorError GetAudioFormat(SInt32* outChannels, SInt32* outSampleRate, SInt32* outSampleSize,
                           SInt32* outSampleFormat, AvTime* outDuration,
                           SInt32* outMaxAudioBytes) override;

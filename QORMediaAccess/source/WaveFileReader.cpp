@@ -87,15 +87,18 @@ QorError WaveFileReader::ParseHeader() {
     return kQorError_InvalidData;
   }
 
+  // Every chunk between "fmt " and "data" ("fact", "LIST", "PEAK", "bext", "JUNK", "cue ",
+  // "FLLR" or any other) is passed over by its size. Each iteration moves at least 8 bytes on,
+  // and a read past the end of the file refuses it.
   if ((error = ReadExact(chunk, sizeof(chunk))) != kQorError_NoError) return error;
-  if (IsId(chunk, "FLLR")) {
-    const UInt32 fillerSize = U32At(chunk + 4);
-    if ((error = mFile.seekg(fillerSize, FileStream::SeekCur)) != kQorError_NoError) return error;
-    if ((fillerSize & 1u) == 0) {
+  while (!IsId(chunk, "data")) {
+    const UInt32 chunkSize = U32At(chunk + 4);
+    if ((error = mFile.seekg(chunkSize, FileStream::SeekCur)) != kQorError_NoError) return error;
+    if ((chunkSize & 1u) == 0) {
       if ((error = ReadExact(chunk, sizeof(chunk))) != kQorError_NoError) return error;
     } else {
       // An odd chunk is followed by a pad byte in RIFF, but not every writer adds it: accept
-      // "data" right behind the filler or behind its pad ("data" cannot begin at both).
+      // "data" right behind the chunk or behind its pad ("data" cannot begin at both).
       UInt8 padded[9];
       if ((error = ReadExact(padded, sizeof(padded))) != kQorError_NoError) return error;
       if (IsId(padded, "data")) {

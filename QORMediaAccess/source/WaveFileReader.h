@@ -1,9 +1,9 @@
 // QOR::WaveFileReader: the RIFF/WAVE parser and sample reader under the .wav reader.
 //
 // Accepted: "RIFF" <size> "WAVE", then "fmt " with a size of 16, 18 or 40, a format tag of 1
-// (PCM) or 0xFFFE (extensible, whose sub-format must be PCM), 1 or 2 channels; then "data", or
-// one "FLLR" chunk followed by "data". Any other chunk between "fmt " and "data" is refused. The
-// data size is clamped to the bytes the file holds. All sizes are unsigned; the data size and the
+// (PCM) or 0xFFFE (extensible, whose sub-format must be PCM), 1 or 2 channels; then any chunks
+// ("fact", "LIST", "PEAK", "JUNK", "FLLR", ...), each passed over with its pad byte, up to "data".
+// The data size is clamped to the bytes the file holds. All sizes are unsigned; the data size and the
 // frame count are 64-bit, so a data chunk of up to 4 GiB reads in full.
 //
 // The file stays open until the reader goes. One owner thread; no lock.

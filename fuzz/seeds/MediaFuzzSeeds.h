@@ -29,6 +29,7 @@ inline std::vector<std::string> MavReaderSeeds() {
   noVideo.height.reset();
   seeds.push_back(MavFileBuilder(noVideo).AudioTrack(2).Bytes());
   seeds.push_back(MavFileBuilder().FrameSize(3, 3).Frames(MavFrameKind::kRaw, 2, 0.04).Bytes());
+  seeds.push_back(MavFileBuilder().FrameSize(24, 16).Frames(MavFrameKind::kJpeg, 2, 0.04).Bytes());
   MavInfo notAList;
   notAList.rawRecord = std::string("not a list");
   seeds.push_back(MavFileBuilder(notAList).Bytes());
@@ -55,6 +56,13 @@ inline std::vector<std::string> WaveReaderSeeds() {
   WaveLayout oversized = Pcm16Layout(1, 4000, 0.1);
   oversized.dataSizeField = 0xFFFFFFFFu;
   seeds.push_back(BuildWave(oversized));
+  // What common writers put between "fmt " and "data".
+  WaveLayout chunks = Pcm16Layout(2, 4000, 0.1);
+  chunks.fmtSize = 40;
+  chunks.tag = 0xFFFE;
+  chunks.bitsPerSample = 24;
+  chunks.chunks = {{"fact", std::string("\x90\x01\0\0", 4)}, {"LIST", "INFOodd"}, {"PEAK", "12345678"}};
+  seeds.push_back(BuildWave(chunks));
   return seeds;
 }
 

@@ -84,6 +84,26 @@ TEST(BmpDecoder, DecodesExactly) {
   }
 }
 
+// 24-bit rows go through a wide copy for most of each row and a narrow one for the rest, and
+// images beyond the caches' size through streaming stores: every width around the step sizes,
+// and one image large enough to stream, decode to the same bytes.
+TEST(BmpDecoder, EveryRowWidthAndLargeImagesDecodeExactly) {
+  std::vector<BmpLayout> layouts;
+  for (SInt32 width : {1, 2, 3, 4, 5, 15, 16, 17, 18, 19, 33, 34, 35, 36, 37, 63, 64, 67, 101, 1001}) {
+    layouts.push_back(Layout(width, 3, 24));
+  }
+  layouts.push_back(Layout(2368, 1800, 24));  // 17 MB of pixels
+  for (const BmpLayout& layout : layouts) {
+    SCOPED_TRACE(std::to_string(layout.width) + " x " + std::to_string(layout.height));
+    const Bytes file = QOR::Test::BuildBmp(layout);
+    BmpDecoder decoder;
+    ImageBGRA32 image;
+    ASSERT_EQ(decoder.Decode(file.data(), static_cast<SInt32>(file.size()), image, nullptr),
+              kQorError_NoError);
+    EXPECT_TRUE(PixelsOf(image) == QOR::Test::ExpectedBmpPixels(layout));
+  }
+}
+
 TEST(BmpDecoder, RefusesWithOne) {
   std::vector<BmpCase> cases;
   BmpLayout layout = Layout(3, 2, 32);
@@ -113,8 +133,6 @@ TEST(BmpDecoder, RefusesWithOne) {
   layout = Layout(3, 2, 24);
   layout.fileSizeField = 54 + 18 - 1;
   cases.push_back({"a file-size field below 54 + the pixel bytes", layout, -1});
-  layout = Layout(3, 0, 24);
-  cases.push_back({"height 0", layout, -1});
   layout = Layout(-3, 2, 24);
   layout.fileSizeField = 1000;
   cases.push_back({"a negative width", layout, -1});
@@ -137,6 +155,20 @@ TEST(BmpDecoder, RefusesWithOne) {
   BmpDecoder decoder;
   ImageBGRA32 image;
   EXPECT_EQ(decoder.Decode(nullptr, 100, image, nullptr), kQorError_Failure);
+}
+
+TEST(BmpDecoder, AZeroSideIsInvalidData) {
+  const BmpLayout layouts[] = {Layout(3, 0, 24), Layout(0, 3, 32)};
+  for (const BmpLayout& layout : layouts) {
+    SCOPED_TRACE(std::to_string(layout.width) + " x " + std::to_string(layout.height));
+    const Bytes file = QOR::Test::BuildBmp(layout);
+    BmpDecoder decoder;
+    QOR::Test::PixelAllocations::Reset();
+    ImageBGRA32 image(&QOR::Test::CountingPixelAllocator);
+    EXPECT_EQ(decoder.Decode(file.data(), static_cast<SInt32>(file.size()), image, nullptr),
+              kQorError_InvalidData);
+    EXPECT_EQ(QOR::Test::PixelAllocations::Count(), 0);
+  }
 }
 
 TEST(BmpDecoder, AShortFileClaimingAHugeImageAllocatesNothing) {

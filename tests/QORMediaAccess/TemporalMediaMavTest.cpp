@@ -14,6 +14,7 @@
 #include "CacheFileBuilder.h"
 #include "CodecRegistry.h"
 #include "ImageBGRA32.h"
+#include "ImageFileBuilder.h"
 #include "LogCapture.h"
 #include "MavFileBuilder.h"
 #include "MediaAccessTestSupport.h"
@@ -480,6 +481,29 @@ TEST_F(MavJpegTest, DamagedFramesAnswerTheDecodersCodeAndOtherSizes8) {
                                      .c_str()),
             kQorError_NoError);
   EXPECT_EQ(rotated.GetVideoFrame(&first, buffer.data(), 1228800, &duration), kQorError_InvalidData);
+}
+
+TEST_F(MavJpegTest, AFrameWhoseHeaderIsNotTheDescribedSizeIsRefusedBeforeItIsDecoded) {
+  // 640 x 480 of data under headers claiming 600 x 480 (it would decode with its data misplaced)
+  // and 2000 x 2000 (16 MB, more than the buffer).
+  const std::string frame = MavFileBuilder::JpegFrame(0, 640, 480);
+  auto claiming = [&frame](SInt32 inWidth, SInt32 inHeight) {
+    qt::Bytes bytes(frame.begin(), frame.end());
+    EXPECT_TRUE(qt::PatchJpegFrame(bytes, -1, inHeight, inWidth));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  ASSERT_EQ(Open(Container({claiming(600, 480), claiming(2000, 2000)})), kQorError_NoError);
+  std::vector<UInt8> buffer(1228800, 0xEE);
+  AvTime duration;
+  const AvTime first = Units(0);
+  const AvTime second = Units(400000);
+  EXPECT_EQ(mReader.GetVideoFrame(&first, buffer.data(), 1228800, &duration), kQorError_InvalidData);
+  EXPECT_TRUE(mLog.Contains("a frame is not of the described size"));
+  EXPECT_EQ(mReader.GetVideoFrame(&second, buffer.data(), 1228800, &duration),
+            kQorError_OutOfMemory);
+  // Neither was decoded: libjpeg never reached their data.
+  EXPECT_FALSE(mLog.Contains("Corrupt JPEG data"));
+  EXPECT_EQ(buffer[0], 0xEE);
 }
 
 }  // namespace

@@ -120,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ListBeforeData", Layout([](WaveLayout& l) {
                      l.chunks = {{"LIST", "INFOISFT\x04\0\0\0test"}};
                    }),
+                   0, 0, 2},
+        HeaderCase{"AChunkPastTheEnd", Layout([](WaveLayout& l) {
+                     l.chunks = {{"LIST", "INFO"}};
+                     l.sizeOfChunks = 0x7FFFFFF0u;
+                   }),
                    8, 8, 0},
         HeaderCase{"FillerBeforeData", Layout([](WaveLayout& l) {
                      l.chunks = {{"FLLR", std::string(100, '\0')}};
@@ -137,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"TwoFillers", Layout([](WaveLayout& l) {
                      l.chunks = {{"FLLR", "ab"}, {"FLLR", "cd"}};
                    }),
-                   8, 8, 0},
+                   0, 0, 2},
         HeaderCase{"NoData", Layout([](WaveLayout& l) { l.dataId = "date"; }), 8, 8, 0}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 

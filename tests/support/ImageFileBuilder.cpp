@@ -550,6 +550,70 @@ Bytes PatchPngSize(const Bytes& inFile, UInt32 inWidth, UInt32 inHeight) {
   return out;
 }
 
+Bytes BuildPngChunkBomb(const std::string& inType, UInt32 inClaimedLength) {
+  PngLayout layout;
+  layout.width = 1;
+  layout.height = 1;
+  const Bytes png = BuildPng(layout);
+  const SInt64 ihdr = FindPngChunk(png, "IHDR");
+  if (ihdr < 0 || inType.size() != 4) return Bytes();
+  const size_t afterHeader = static_cast<size_t>(ihdr) + 12 + 13;
+  Bytes out(png.begin(), png.begin() + static_cast<SInt64>(afterHeader));
+  out.resize(afterHeader + 8 + 3, 0x41);
+  PutBE32(out, afterHeader, inClaimedLength);
+  std::memcpy(out.data() + afterHeader + 4, inType.data(), 4);
+  return out;
+}
+
+Bytes BuildJpegFrameBomb(JpegColour inColour, bool inProgressive, SInt32 inWidth, SInt32 inHeight) {
+  const bool fourChannels = inColour == JpegColour::kCmyk || inColour == JpegColour::kYcck;
+  const SInt32 channels = inColour == JpegColour::kGrey ? 1 : fourChannels ? 4 : 3;
+  Picture picture(8, 8, channels);
+  picture.Fill([](SInt32 x, SInt32 y) {
+    return std::array<UInt8, 4>{static_cast<UInt8>(x * 30), static_cast<UInt8>(y * 30), 128, 200};
+  });
+  JpegOptions options;
+  options.colour = inColour;
+  options.progressive = inProgressive;
+  options.quality = 50;
+  Bytes file = BuildJpeg(picture, options);
+  if (file.empty() || !PatchJpegFrame(file, -1, inHeight, inWidth)) return Bytes();
+  return file;
+}
+
+Bytes AppendJpegRefinementScans(const Bytes& inFile, SInt32 inScans, SInt32 inDataBytes,
+                                UInt8 inComponentId) {
+  if (inFile.size() < 4 || inFile[inFile.size() - 2] != 0xFF || inFile.back() != 0xD9) return Bytes();
+  // Start of scan: one component (tables 0), coefficients 1 to 63, refining from bit 1 to bit 0.
+  const UInt8 header[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, inComponentId, 0x00, 0x01, 0x3F, 0x10};
+  Bytes out(inFile.begin(), inFile.end() - 2);
+  out.reserve(out.size() + static_cast<size_t>(inScans) * (sizeof(header) + inDataBytes) + 2);
+  for (SInt32 i = 0; i < inScans; ++i) {
+    out.insert(out.end(), header, header + sizeof(header));
+    out.insert(out.end(), static_cast<size_t>(inDataBytes), 0x00);
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
+Bytes BuildJpegScanBomb(SInt32 inWidth, SInt32 inHeight, SInt32 inScans, SInt32 inDataBytes) {
+  const Bytes file = BuildJpegFrameBomb(JpegColour::kGrey, true, inWidth, inHeight);
+  if (file.empty()) return file;
+  return AppendJpegRefinementScans(file, inScans, inDataBytes, 1);  // libjpeg numbers grey 1
+}
+
+Bytes BuildBmpWithoutPixels(SInt32 inWidth, SInt32 inHeight) {
+  BmpLayout layout;
+  layout.width = 0;
+  layout.height = 1;
+  layout.trailing = Bytes(6, 0);
+  Bytes file = BuildBmp(layout);
+  PutLE32(file, 18, static_cast<UInt32>(inWidth));
+  PutLE32(file, 22, static_cast<UInt32>(inHeight));
+  return file;
+}
+
 void PixelAllocations::Reset() {
   gAllocationCount.store(0);
   gLargestAllocation.store(0);

@@ -129,6 +129,24 @@ Bytes RemovePngChunk(const Bytes& inFile, const std::string& inType);
 // Rewrites the IHDR width and height, with a correct CRC.
 Bytes PatchPngSize(const Bytes& inFile, UInt32 inWidth, UInt32 inHeight);
 
+// ---- Hostile files: small files whose headers claim far more than their data holds ----
+
+// A 1 x 1 RGB PNG whose first chunk after IHDR is an ancillary chunk of inType ("tEXt", "zTXt",
+// "iTXt", "sPLT", ...) claiming inClaimedLength bytes, with only 3 of them present: 44 bytes.
+Bytes BuildPngChunkBomb(const std::string& inType, UInt32 inClaimedLength = 0x7FFFFFF0u);
+// A JPEG of inColour made from a tiny picture, its frame then rewritten to claim inWidth x inHeight.
+Bytes BuildJpegFrameBomb(JpegColour inColour, bool inProgressive, SInt32 inWidth, SInt32 inHeight);
+// A progressive grey JPEG whose frame claims inWidth x inHeight, with inScans AC refinement scans
+// of component inComponentId added before its end, each followed by inDataBytes bytes of
+// entropy-coded data (0: the scans are empty). Its own scans come first; a refinement of
+// coefficients that were never coded makes libjpeg warn at the first added scan.
+Bytes BuildJpegScanBomb(SInt32 inWidth, SInt32 inHeight, SInt32 inScans, SInt32 inDataBytes);
+// Adds inScans refinement scans (as above) of the component inComponentId before a JPEG's end.
+Bytes AppendJpegRefinementScans(const Bytes& inFile, SInt32 inScans, SInt32 inDataBytes,
+                                UInt8 inComponentId);
+// A 24-bit BMP of inWidth x inHeight with no pixel bytes and 6 trailing bytes: 60 bytes.
+Bytes BuildBmpWithoutPixels(SInt32 inWidth, SInt32 inHeight);
+
 // ---- Allocation ----
 
 // Counters shared by the two allocators below (atomic, process-wide).

@@ -12,6 +12,8 @@
 // clang-format on
 
 #include "CBoundaryGuard.h"
+#include "CodecMemory.h"
+#include "ImageFormat.h"
 #include "LogMessage.h"
 
 static_assert(JPEG_LIB_VERSION == 62, "the JPEG codec is written for the libjpeg 6b interface");
@@ -28,6 +30,34 @@ namespace {
 constexpr const char* kComponent = "QORImageEncoding";
 constexpr SInt32 kIoBufferBytes = 4096;
 
+// The most scans a file may hold. Real encoders write from one (baseline) to a few dozen
+// (progressive, even with every refinement pass); each scan makes the decoder pass over the whole
+// frame again, so a file of thousands of tiny scans would cost time far beyond its bytes.
+constexpr SInt32 kMaxJpegScans = 500;
+
+// What libjpeg may allocate for one decode, its coefficient buffers included: the largest image
+// a decode accepts and a fixed margin for the library's working memory.
+constexpr SInt64 kJpegWorkingMemoryMargin = 64ll * 1024 * 1024;
+constexpr SInt64 kMaxJpegMemory = kMaxImageBytes + kJpegWorkingMemoryMargin;
+
+// The bytes libjpeg's memory manager holds for one decompressor, by pool, with the manager's own
+// methods that the counting ones forward to.
+struct CountedMemory {
+  void* (*allocSmall)(j_common_ptr, int, size_t);
+  void* (*allocLarge)(j_common_ptr, int, size_t);
+  JSAMPARRAY (*allocSarray)(j_common_ptr, int, JDIMENSION, JDIMENSION);
+  JBLOCKARRAY (*allocBarray)(j_common_ptr, int, JDIMENSION, JDIMENSION);
+  jvirt_sarray_ptr (*requestVirtSarray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION,
+                                        JDIMENSION);
+  jvirt_barray_ptr (*requestVirtBarray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION,
+                                        JDIMENSION);
+  void (*realizeVirtArrays)(j_common_ptr);
+  void (*freePool)(j_common_ptr, int);
+  void (*selfDestruct)(j_common_ptr);
+  SInt64 held[JPOOL_NUMPOOLS];
+  SInt64 requestedVirtual;  // virtual arrays, allocated when they are realised
+};
+
 // One decode: the context begins with the decompressor, so that the handlers reach the context
 // from the structure the library hands them.
 struct JpegDecodeContext {
@@ -35,6 +65,8 @@ struct JpegDecodeContext {
   jpeg_error_mgr errorManager;
   jmp_buf recoveryPoint;
   volatile SInt32 status;  // 0, or -1 once the library emitted a warning
+  jpeg_progress_mgr progress;
+  CountedMemory memory;
 };
 
 // One encode, laid out in the same way.
@@ -47,14 +79,17 @@ struct JpegEncodeContext {
   SInt64 written;    // bytes written into the output
 };
 
+// The source hands libjpeg all of the data at its first refill (its fast entropy decoding needs
+// long runs of input); once the data is used up it answers with a fake end of image.
 struct memory_source_mgr {
   jpeg_source_mgr pub;
   const JOCTET* data;
-  JOCTET* buffer;  // kIoBufferBytes, permanent pool
   boolean startOfFile;
   SInt64 position;
   SInt64 size;
 };
+
+const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
 
 struct memory_destination_mgr {
   jpeg_destination_mgr pub;
@@ -102,21 +137,18 @@ void mem_init_source(j_decompress_ptr inInfo) {
 
 boolean mem_fill_input_buffer(j_decompress_ptr inInfo) {
   memory_source_mgr* source = reinterpret_cast<memory_source_mgr*>(inInfo->src);
-  SInt64 count = source->size - source->position;
-  if (count > kIoBufferBytes) count = kIoBufferBytes;
+  const SInt64 count = source->size - source->position;
   if (count > 0) {
-    std::memcpy(source->buffer, source->data + source->position, static_cast<size_t>(count));
+    source->pub.next_input_byte = source->data + source->position;
+    source->pub.bytes_in_buffer = static_cast<size_t>(count);
     source->position += count;
   } else {
     if (source->startOfFile) ERREXIT(inInfo, JERR_INPUT_EMPTY);
     // The data ended: warn (which fails the decode) and hand the library an end of image.
     WARNMS(inInfo, JWRN_JPEG_EOF);
-    source->buffer[0] = static_cast<JOCTET>(0xFF);
-    source->buffer[1] = static_cast<JOCTET>(JPEG_EOI);
-    count = 2;
+    source->pub.next_input_byte = kFakeEndOfImage;
+    source->pub.bytes_in_buffer = sizeof(kFakeEndOfImage);
   }
-  source->pub.next_input_byte = source->buffer;
-  source->pub.bytes_in_buffer = static_cast<size_t>(count);
   source->startOfFile = FALSE;
   return TRUE;
 }
@@ -128,6 +160,8 @@ void mem_skip_input_data(j_decompress_ptr inInfo, long inCount) {  // NOLINT: li
   while (remaining > source->pub.bytes_in_buffer) {
     remaining -= source->pub.bytes_in_buffer;
     mem_fill_input_buffer(inInfo);
+    // Past the end only the fake end of image is left: it stays for the marker reader.
+    if (source->pub.next_input_byte == kFakeEndOfImage) return;
   }
   source->pub.next_input_byte += remaining;
   source->pub.bytes_in_buffer -= remaining;
@@ -139,8 +173,6 @@ void jpeg_memory_src(j_decompress_ptr inInfo, const void* inData, SInt32 inSize)
   if (inInfo->src == nullptr) {
     memory_source_mgr* made = static_cast<memory_source_mgr*>((*inInfo->mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(inInfo), JPOOL_PERMANENT, sizeof(memory_source_mgr)));
-    made->buffer = static_cast<JOCTET*>((*inInfo->mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(inInfo), JPOOL_PERMANENT, kIoBufferBytes));
     inInfo->src = &made->pub;
   }
   memory_source_mgr* source = reinterpret_cast<memory_source_mgr*>(inInfo->src);
@@ -217,6 +249,200 @@ void InstallErrorManager(j_common_ptr inInfo, jpeg_error_mgr* inManager) {
   inManager->output_message = JpegOutputMessage;
 }
 
+// ---- Counting memory manager: the manager's own methods, with every block accounted ----
+
+CountedMemory& CountsOf(j_common_ptr inInfo) {
+  return reinterpret_cast<JpegDecodeContext*>(inInfo)->memory;
+}
+
+void Hold(j_common_ptr inInfo, int inPool, SInt64 inBytes) {
+  if (inPool >= 0 && inPool < JPOOL_NUMPOOLS) CountsOf(inInfo).held[inPool] += inBytes;
+  CountCodecMemory(inBytes);
+}
+
+void* counted_alloc_small(j_common_ptr inInfo, int inPool, size_t inBytes) {
+  void* const block = (*CountsOf(inInfo).allocSmall)(inInfo, inPool, inBytes);
+  Hold(inInfo, inPool, static_cast<SInt64>(inBytes));
+  return block;
+}
+
+void* counted_alloc_large(j_common_ptr inInfo, int inPool, size_t inBytes) {
+  void* const block = (*CountsOf(inInfo).allocLarge)(inInfo, inPool, inBytes);
+  Hold(inInfo, inPool, static_cast<SInt64>(inBytes));
+  return block;
+}
+
+SInt64 ArrayBytes(JDIMENSION inPerRow, JDIMENSION inRows, size_t inElement, size_t inRowPointer) {
+  return static_cast<SInt64>(inPerRow) * inRows * static_cast<SInt64>(inElement) +
+         static_cast<SInt64>(inRows) * static_cast<SInt64>(inRowPointer);
+}
+
+JSAMPARRAY counted_alloc_sarray(j_common_ptr inInfo, int inPool, JDIMENSION inPerRow,
+                                JDIMENSION inRows) {
+  JSAMPARRAY const array = (*CountsOf(inInfo).allocSarray)(inInfo, inPool, inPerRow, inRows);
+  Hold(inInfo, inPool, ArrayBytes(inPerRow, inRows, sizeof(JSAMPLE), sizeof(JSAMPROW)));
+  return array;
+}
+
+JBLOCKARRAY counted_alloc_barray(j_common_ptr inInfo, int inPool, JDIMENSION inPerRow,
+                                 JDIMENSION inRows) {
+  JBLOCKARRAY const array = (*CountsOf(inInfo).allocBarray)(inInfo, inPool, inPerRow, inRows);
+  Hold(inInfo, inPool, ArrayBytes(inPerRow, inRows, sizeof(JBLOCK), sizeof(JBLOCKROW)));
+  return array;
+}
+
+jvirt_sarray_ptr counted_request_virt_sarray(j_common_ptr inInfo, int inPool, boolean inZero,
+                                             JDIMENSION inPerRow, JDIMENSION inRows,
+                                             JDIMENSION inAccess) {
+  jvirt_sarray_ptr const array =
+      (*CountsOf(inInfo).requestVirtSarray)(inInfo, inPool, inZero, inPerRow, inRows, inAccess);
+  CountsOf(inInfo).requestedVirtual += ArrayBytes(inPerRow, inRows, sizeof(JSAMPLE), sizeof(JSAMPROW));
+  return array;
+}
+
+jvirt_barray_ptr counted_request_virt_barray(j_common_ptr inInfo, int inPool, boolean inZero,
+                                             JDIMENSION inPerRow, JDIMENSION inRows,
+                                             JDIMENSION inAccess) {
+  jvirt_barray_ptr const array =
+      (*CountsOf(inInfo).requestVirtBarray)(inInfo, inPool, inZero, inPerRow, inRows, inAccess);
+  CountsOf(inInfo).requestedVirtual += ArrayBytes(inPerRow, inRows, sizeof(JBLOCK), sizeof(JBLOCKROW));
+  return array;
+}
+
+// Virtual arrays live in the image pool and take their memory here, all at once.
+void counted_realize_virt_arrays(j_common_ptr inInfo) {
+  CountedMemory& counts = CountsOf(inInfo);
+  const SInt64 requested = counts.requestedVirtual;
+  counts.requestedVirtual = 0;
+  Hold(inInfo, JPOOL_IMAGE, requested);
+  (*counts.realizeVirtArrays)(inInfo);
+}
+
+void counted_free_pool(j_common_ptr inInfo, int inPool) {
+  CountedMemory& counts = CountsOf(inInfo);
+  (*counts.freePool)(inInfo, inPool);
+  if (inPool >= 0 && inPool < JPOOL_NUMPOOLS) {
+    CountCodecMemory(-counts.held[inPool]);
+    counts.held[inPool] = 0;
+  }
+}
+
+void counted_self_destruct(j_common_ptr inInfo) {
+  CountedMemory& counts = CountsOf(inInfo);
+  (*counts.selfDestruct)(inInfo);
+  for (SInt64& held : counts.held) {
+    CountCodecMemory(-held);
+    held = 0;
+  }
+}
+
+// Puts the counting methods in front of a new decompressor's memory manager and caps what it may
+// take; a request beyond the cap fails the decode with the library's own error.
+void InstallCountedMemory(JpegDecodeContext* inContext) {
+  jpeg_memory_mgr* const manager = inContext->decompressor.mem;
+  CountedMemory& counts = inContext->memory;
+  counts.allocSmall = manager->alloc_small;
+  counts.allocLarge = manager->alloc_large;
+  counts.allocSarray = manager->alloc_sarray;
+  counts.allocBarray = manager->alloc_barray;
+  counts.requestVirtSarray = manager->request_virt_sarray;
+  counts.requestVirtBarray = manager->request_virt_barray;
+  counts.realizeVirtArrays = manager->realize_virt_arrays;
+  counts.freePool = manager->free_pool;
+  counts.selfDestruct = manager->self_destruct;
+  manager->alloc_small = counted_alloc_small;
+  manager->alloc_large = counted_alloc_large;
+  manager->alloc_sarray = counted_alloc_sarray;
+  manager->alloc_barray = counted_alloc_barray;
+  manager->request_virt_sarray = counted_request_virt_sarray;
+  manager->request_virt_barray = counted_request_virt_barray;
+  manager->realize_virt_arrays = counted_realize_virt_arrays;
+  manager->free_pool = counted_free_pool;
+  manager->self_destruct = counted_self_destruct;
+  manager->max_memory_to_use = static_cast<long>(kMaxJpegMemory);  // NOLINT: libjpeg's type
+}
+
+// A warning fails the decode: the monitor, which libjpeg calls between its steps (every row of
+// blocks while it takes in the scans of a multi-scan file, every scanline call), stops the decode
+// at the first step after one instead of letting it absorb the rest of the file.
+void StopAfterWarning(j_common_ptr inInfo) {
+  JpegDecodeContext* const context = reinterpret_cast<JpegDecodeContext*>(inInfo);
+  if (context->status != 0) std::longjmp(context->recoveryPoint, 1);
+}
+
+// What the marker walk finds: the start-of-scan markers (counting stops once more than the limit
+// are found) and the bytes of entropy-coded data that follow them.
+struct ScanSummary {
+  SInt32 scans = 0;
+  SInt64 entropyBytes = 0;
+};
+
+// Walks the markers of a file. Marker segments are passed over by their length; in entropy-coded
+// data only a 0xFF followed by a byte other than 0 (a stuffed 0xFF) or a restart marker begins the
+// next marker.
+ScanSummary SummariseScans(const UInt8* inData, SInt64 inSize, SInt32 inLimit) {
+  ScanSummary summary;
+  SInt64 position = 2;  // after the start of image
+  SInt64 scanStart = -1;  // where the entropy-coded data of the current scan began
+  auto endScan = [&](SInt64 inEnd) {
+    if (scanStart >= 0) summary.entropyBytes += inEnd - scanStart;
+    scanStart = -1;
+  };
+  while (position + 1 < inSize) {
+    if (inData[position] != 0xFF) {
+      const void* next = std::memchr(inData + position, 0xFF, static_cast<size_t>(inSize - position));
+      if (next == nullptr) break;
+      position = static_cast<const UInt8*>(next) - inData;
+      continue;
+    }
+    const UInt8 marker = inData[position + 1];
+    if (marker == 0xFF) {  // a fill byte
+      ++position;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      position += 2;
+      continue;
+    }
+    endScan(position);
+    if (marker == JPEG_EOI || position + 3 >= inSize) break;
+    const SInt64 length = (static_cast<SInt64>(inData[position + 2]) << 8) | inData[position + 3];
+    if (length < 2) break;
+    position += 2 + length;
+    if (marker == 0xDA) {
+      if (++summary.scans > inLimit) break;
+      scanStart = position < inSize ? position : inSize;
+    }
+  }
+  endScan(inSize);
+  return summary;
+}
+
+// The 8 x 8 blocks of every component of the frame.
+SInt64 FrameBlocks(j_decompress_ptr inInfo) {
+  SInt64 blocks = 0;
+  for (int i = 0; i < inInfo->num_components; ++i) {
+    const jpeg_component_info& component = inInfo->comp_info[i];
+    blocks += static_cast<SInt64>(component.width_in_blocks) * component.height_in_blocks;
+  }
+  return blocks;
+}
+
+// Whether the entropy-coded data can hold the frame its header describes, when the frame needs
+// more memory than any decode may take unproven (smaller frames are decoded and prove themselves
+// as they go). Every 8 x 8 block of every component costs at least one bit of entropy-coded data:
+// a header that claims more blocks than its scans have bits describes data that is not there.
+bool FrameFitsItsData(j_decompress_ptr inInfo, SInt64 inEntropyBytes) {
+  return FrameBlocks(inInfo) <= inEntropyBytes * 8;
+}
+
+// The memory a decode of the frame takes at once: the BGRA image and, for a file of several scans,
+// the coefficients of every block, which libjpeg keeps until the last scan is in.
+SInt64 FrameMemory(j_decompress_ptr inInfo, bool inMultiScan) {
+  const SInt64 image = static_cast<SInt64>(inInfo->image_width) * inInfo->image_height * 4;
+  return image + (inMultiScan ? FrameBlocks(inInfo) * static_cast<SInt64>(sizeof(JBLOCK)) : 0);
+}
+
 // CMYK samples (as Adobe writes them) to BGRA: each colour is the sample times K / 255.
 void ConvertCmykRow(const JSAMPLE* inRow, UInt8* outLine, UInt32 inWidth) {
   for (UInt32 x = 0; x < inWidth; ++x) {
@@ -267,8 +493,37 @@ SInt32 JpegReadHeader(const void* inData, SInt32 inDataSize, SInt32* outWidth, S
     return -1;
   }
   jpeg_CreateDecompress(&context->decompressor, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+  InstallCountedMemory(context);
+  context->progress.progress_monitor = StopAfterWarning;
+  context->decompressor.progress = &context->progress;
   jpeg_memory_src(&context->decompressor, inData, inDataSize);
   jpeg_read_header(&context->decompressor, TRUE);
+  // Both refusals come before anything of the image's size is allocated. Files that cannot
+  // need more than the unproven bound and have one scan need no walk over their data.
+  j_decompress_ptr const header = &context->decompressor;
+  const bool multiScan = header->progressive_mode || header->comps_in_scan < header->num_components;
+  const bool unproven = FrameMemory(header, multiScan) > kUnprovenDecodeBytes;
+  bool refused = false;
+  if (multiScan || unproven) {
+    const ScanSummary summary =
+        SummariseScans(static_cast<const UInt8*>(inData), inDataSize, kMaxJpegScans);
+    if (summary.scans > kMaxJpegScans) {
+      QOR_LOG_ERROR(kComponent, "JPEG file of more than %d scans", static_cast<int>(kMaxJpegScans));
+      refused = true;
+    } else if (unproven && !FrameFitsItsData(header, summary.entropyBytes)) {
+      QOR_LOG_ERROR(kComponent,
+                    "JPEG frame of %u x %u is larger than its %lld bytes of scan data can hold",
+                    static_cast<unsigned>(header->image_width),
+                    static_cast<unsigned>(header->image_height),
+                    static_cast<long long>(summary.entropyBytes));
+      refused = true;
+    }
+  }
+  if (refused) {
+    jpeg_destroy_decompress(&context->decompressor);
+    std::free(context);
+    return -1;
+  }
   context->decompressor.quantize_colors = FALSE;
   // CMYK and YCCK files come out as CMYK samples and are converted by us; libjpeg brings every
   // other file (YCbCr, grey, RGB) straight to BGRA with alpha 255.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "CBoundaryGuard.h"
+#include "CodecMemory.h"
 #include "LogMessage.h"
 
 #if PNG_LIBPNG_VER < 10600 || PNG_LIBPNG_VER >= 10700
@@ -24,6 +25,94 @@ namespace {
 constexpr const char* kComponent = "QORImageEncoding";
 constexpr size_t kSignatureBytes = 8;
 
+// What libpng may allocate for one ancillary chunk (its data, or a compressed text inflated), and
+// the most ancillary chunks of the kinds it keeps (text, sPLT, unknown) that one file may hold.
+constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
+constexpr png_uint_32 kMaxKeptChunks = 1000;
+// The widest and tallest image read: libpng's own default limits, set here so that they hold
+// whatever the library was built with.
+constexpr png_uint_32 kMaxSide = 1000000;
+// Deflate writes at best 2 bits for a run of 258 bytes: no compressed stream inflates to more than
+// 1032 times its length.
+constexpr SInt64 kMaxInflateRatio = 1032;
+
+// Each block libpng takes starts with its size, so that the account can give it back.
+constexpr size_t kCountedHeaderBytes = 16;
+static_assert(kCountedHeaderBytes >= sizeof(png_alloc_size_t) &&
+                  kCountedHeaderBytes % alignof(std::max_align_t) == 0,
+              "the header keeps the block aligned");
+
+png_voidp CountedPngMalloc(png_structp, png_alloc_size_t inBytes) {
+  if (inBytes > static_cast<png_alloc_size_t>(std::numeric_limits<SInt64>::max()) -
+                    kCountedHeaderBytes) {
+    return nullptr;
+  }
+  void* const block = std::malloc(inBytes + kCountedHeaderBytes);
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &inBytes, sizeof(inBytes));
+  CountCodecMemory(static_cast<SInt64>(inBytes));
+  return static_cast<UInt8*>(block) + kCountedHeaderBytes;
+}
+
+void CountedPngFree(png_structp, png_voidp inBlock) {
+  if (inBlock == nullptr) return;
+  UInt8* const block = static_cast<UInt8*>(inBlock) - kCountedHeaderBytes;
+  png_alloc_size_t bytes = 0;
+  std::memcpy(&bytes, block, sizeof(bytes));
+  CountCodecMemory(-static_cast<SInt64>(bytes));
+  std::free(block);
+}
+
+// A chunk's length and type as they stand in the data.
+UInt32 ReadBigEndian32(const UInt8* inBytes) {
+  return (static_cast<UInt32>(inBytes[0]) << 24) | (static_cast<UInt32>(inBytes[1]) << 16) |
+         (static_cast<UInt32>(inBytes[2]) << 8) | inBytes[3];
+}
+
+// Walks the chunks of the data before libpng reads any of them. An ancillary chunk longer than
+// the bytes after its header refuses the file (false): libpng would allocate its claimed length
+// before it finds that the data has ended. A critical chunk that is cut ends the walk and is left
+// to libpng, which fails on it as on any data that ends. Adds up the image data present.
+bool CheckChunkLengths(const UInt8* inData, SInt64 inSize, SInt64* outImageDataBytes) {
+  *outImageDataBytes = 0;
+  SInt64 position = static_cast<SInt64>(kSignatureBytes);
+  while (position + 8 <= inSize) {
+    const SInt64 length = ReadBigEndian32(inData + position);
+    const UInt8* const type = inData + position + 4;
+    const SInt64 left = inSize - (position + 8);
+    const bool ancillary = (type[0] & 0x20) != 0;
+    if (length > left) {
+      if (ancillary) {
+        QOR_LOG_ERROR(kComponent, "PNG chunk %.4s of %lld bytes is longer than the %lld bytes left",
+                      reinterpret_cast<const char*>(type), static_cast<long long>(length),
+                      static_cast<long long>(left));
+        return false;
+      }
+      if (std::memcmp(type, "IDAT", 4) == 0) *outImageDataBytes += left;
+      return true;
+    }
+    if (std::memcmp(type, "IDAT", 4) == 0) *outImageDataBytes += length;
+    if (std::memcmp(type, "IEND", 4) == 0) return true;
+    position += 12 + length;
+  }
+  return true;
+}
+
+// Whether the image data present can inflate to the rows the header describes, when the image
+// needs more memory than any decode may take unproven (smaller ones prove themselves as they go).
+bool ImageFitsItsData(png_uint_32 inWidth, png_uint_32 inHeight, int inBitDepth, int inColorType,
+                      SInt64 inImageDataBytes) {
+  const SInt64 outputBytes = static_cast<SInt64>(inWidth) * inHeight * 4;
+  if (outputBytes <= kUnprovenDecodeBytes) return true;
+  int channels = 1;
+  if (inColorType == PNG_COLOR_TYPE_RGB) channels = 3;
+  if (inColorType == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+  if (inColorType == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+  // The filtered rows hold at least the image's bits, interlaced or not.
+  const SInt64 rawBytes = static_cast<SInt64>(inWidth) * inHeight * channels * inBitDepth / 8;
+  return rawBytes <= inImageDataBytes * kMaxInflateRatio;
+}
+
 struct PngReadState {
   const UInt8* data;
   SInt32 size;
@@ -31,6 +120,7 @@ struct PngReadState {
 };
 
 struct BlendTable;
+constexpr SInt64 kBlendTableBytes = 3 * 256 * 256;
 
 struct PngDecodeContext {
   png_structp read;
@@ -51,8 +141,14 @@ void DestroyContext(PngDecodeContext* inContext) {
     png_destroy_read_struct(&inContext->read, inContext->info != nullptr ? &inContext->info : nullptr,
                             inContext->endInfo != nullptr ? &inContext->endInfo : nullptr);
   }
-  std::free(inContext->rows);
-  std::free(inContext->blendTable);
+  if (inContext->rows != nullptr) {
+    CountCodecMemory(-static_cast<SInt64>(sizeof(png_bytep) * inContext->height));
+    std::free(inContext->rows);
+  }
+  if (inContext->blendTable != nullptr) {
+    CountCodecMemory(-kBlendTableBytes);
+    std::free(inContext->blendTable);
+  }
   std::free(inContext);
 }
 
@@ -83,6 +179,7 @@ constexpr SInt64 kBlendTablePixels = 1 << 18;
 struct BlendTable {
   UInt8 values[3][256][256];  // [channel][alpha][colour]
 };
+static_assert(sizeof(BlendTable) == kBlendTableBytes, "the account counts the whole table");
 
 void BuildBlendTable(BlendTable* outTable, const UInt8 inBackground[3]) {
   for (int channel = 0; channel < 3; ++channel) {
@@ -167,12 +264,21 @@ SInt32 PngReadHeader(const void* inData, SInt32 inDataSize, SInt32* outWidth, SI
   PngDecodeContext* const context =
       static_cast<PngDecodeContext*>(std::calloc(1, sizeof(PngDecodeContext)));
   if (context == nullptr) return -1;
-  context->read =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, context, PngErrorHandler, PngWarningHandler);
+  SInt64 imageDataBytes = 0;
+  if (!CheckChunkLengths(static_cast<const UInt8*>(inData), inDataSize, &imageDataBytes)) {
+    std::free(context);
+    return -1;
+  }
+  context->read = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, context, PngErrorHandler,
+                                           PngWarningHandler, nullptr, CountedPngMalloc,
+                                           CountedPngFree);
   if (context->read == nullptr) {
     std::free(context);
     return -1;
   }
+  png_set_user_limits(context->read, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(context->read, kMaxChunkBytes);
+  png_set_chunk_cache_max(context->read, kMaxKeptChunks);
   if (setjmp(png_jmpbuf(context->read)) != 0) {
     DestroyContext(context);
     return -1;
@@ -197,6 +303,14 @@ SInt32 PngReadHeader(const void* inData, SInt32 inDataSize, SInt32* outWidth, SI
   if (context->width > largest || context->height > largest ||
       static_cast<png_uint_32>(context->width * context->height) == 0 ||
       static_cast<UInt64>(context->width) * 4 > largest) {
+    DestroyContext(context);
+    return -1;
+  }
+  if (!ImageFitsItsData(context->width, context->height, context->bitDepth, context->colorType,
+                        imageDataBytes)) {
+    QOR_LOG_ERROR(kComponent, "PNG image of %u x %u is larger than its %lld bytes of image data can hold",
+                  static_cast<unsigned>(context->width), static_cast<unsigned>(context->height),
+                  static_cast<long long>(imageDataBytes));
     DestroyContext(context);
     return -1;
   }
@@ -246,13 +360,17 @@ SInt32 PngDecodeImage(const void* inData, SInt32 inDataSize, UInt8* outPixels,
   const png_uint_32 height = context->height;
   context->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
   if (context->rows == nullptr) return -1;
+  CountCodecMemory(static_cast<SInt64>(sizeof(png_bytep) * height));
   // The file's first row (the top of the picture) goes to the last image line.
   for (png_uint_32 r = 0; r < height; ++r) {
     context->rows[height - 1 - r] = outPixels + static_cast<SInt64>(r) * pitch;
   }
   if (hasAlpha && static_cast<SInt64>(width) * height >= kBlendTablePixels) {
     context->blendTable = static_cast<BlendTable*>(std::malloc(sizeof(BlendTable)));
-    if (context->blendTable != nullptr) BuildBlendTable(context->blendTable, background);
+    if (context->blendTable != nullptr) {
+      CountCodecMemory(kBlendTableBytes);
+      BuildBlendTable(context->blendTable, background);
+    }
   }
   // Without alpha every pixel is opaque and the blend would leave it as it is. A plain image is
   // blended row by row while each row is still in the cache; an interlaced one once it is whole.
