@@ -1,5 +1,6 @@
 // Data caches on their hot paths: appending samples (against plain writes of the same record
-// bytes: buffered in 1 MiB blocks, and one write per record), loading a file of 1M records (the loader reads record headers only, through its
+// bytes: buffered in 1 MiB blocks, and one write per record), the writer lock against a
+// 1,000-sample transaction, loading a file of 1M records (the loader reads record headers only, through its
 // read-ahead), random reads by time against sequential reads, and commit time against the size of
 // the main file.
 //
@@ -18,6 +19,7 @@
 #include "DataCache.h"
 #include "DataCacheEx.h"
 #include "FileFaultInjector.h"
+#include "FileLock.h"
 #include "FileStream.h"
 
 namespace {
@@ -274,6 +276,35 @@ void BM_TransactionalAdd(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * records * (payloadSize + 24));
 }
 BENCHMARK(BM_TransactionalAdd)->Arg(10240)->Unit(benchmark::kMillisecond);
+
+// ---- The writer lock ----
+//
+// Taking and releasing a cache's writer lock (what every writer's open and commit add), against a
+// whole 1,000-sample transaction of 100-byte samples (open, adds, commit), the data cache's share
+// of a 1,000-sample ingest; the lock must cost under 1 % of it.
+
+void BM_WriterLockTakeAndRelease(benchmark::State& state) {
+  const UTF8String path(Remember("locked.bmf") + ".lock");
+  QOR::FileLock lock;
+  for (auto _ : state) {
+    if (lock.Acquire(path) != QOR::FileLock::Result::kLocked) state.SkipWithError("not locked");
+    lock.Release();
+  }
+}
+BENCHMARK(BM_WriterLockTakeAndRelease)->Unit(benchmark::kMicrosecond);
+
+void BM_ThousandSampleTransaction(benchmark::State& state) {
+  const std::vector<UInt8> payload = MakePayload(100);
+  const UTF8String path(Remember("thousand.bmf"));
+  const UTF8String uid("bench.track");
+  for (auto _ : state) {
+    DataCacheEx cache;
+    cache.Open(path, true);
+    for (SInt64 i = 0; i < 1000; ++i) cache.AddSampleData(uid, AvTime(i, 25), 100, payload.data());
+    if (!cache.Commit()) state.SkipWithError("commit failed");
+  }
+}
+BENCHMARK(BM_ThousandSampleTransaction)->Unit(benchmark::kMicrosecond);
 
 // ---- Loading and reading ----
 

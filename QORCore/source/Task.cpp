@@ -99,7 +99,11 @@ QorError Task::Execute() {
   }
   // A task whose samples could not be kept has not succeeded.
   if (result == kQorError_NoError && mCommitFailed) result = kQorError_Failure;
-  if (mKind == kKindFeatureCall) RemoveUnusedDataCache();
+  if (mKind == kKindFeatureCall) {
+    RemoveUnusedDataCache();
+    // A kept feature-call task holds no writer lock while it is idle, unless it keeps changes.
+    if (mDataCache) mDataCache->ReleaseWriterLock();
+  }
   return result;
 }
 

@@ -113,6 +113,13 @@ QorError Task::SetupCallFeatureAlgorithmSync() {
   if (!usesCache) return kQorError_NoError;
   if (mDataCacheOpen) {
     QOR_ASSERT(kComponent, !mDataCache->IsModified());
+    // Idle, the kept cache held no lock: take it again, and reload what another writer committed.
+    SInt32 error = kQorError_NoError;
+    if (!mDataCache->ResumeWriting(&error)) {
+      mDataCacheOpen = false;
+      QOR_LOG_ERROR(kComponent, "could not open datacache file");
+      return kQorError_FileNotFound;
+    }
     return kQorError_NoError;
   }
   const bool created =
@@ -129,9 +136,11 @@ void Task::RemoveUnusedDataCache() {
   mDataCacheCreated = false;
   if (!created || !mDataCacheOpen || !mDataCache || mDataCache->IsModified()) return;
   const UTF8String path = mDataCache->GetFilename();
-  mDataCache->CloseReadOnly();
+  // The writer lock is held until the file is gone, so no other writer takes it up meanwhile.
+  mDataCache->CloseReadOnly(true);
   mDataCacheOpen = false;
   RemoveCreatedDataCache(path);
+  mDataCache->ReleaseWriterLock();
 }
 
 void Task::CloseFeatureDataCache() {

@@ -202,7 +202,8 @@ QorError UpdateRawAnalyzerParameters(const UTF8String& inDataCachePath,
 
   // The commit leaves the data cache closed. One that fails leaves the old tracks in place: the
   // ingest must not go on over samples made with other parameters.
-  const bool committed = inOutCache.CommitExcluding(excluded);
+  // The writer lock stays held for the open that follows, so no other writer comes between.
+  const bool committed = inOutCache.CommitExcluding(excluded, true);
   const QorError reopened = OpenDataCacheFile(inOutCache, inDataCachePath);
   if (!committed) {
     QOR_LOG_ERROR(kComponent, "could not commit the reconciled analyzer parameters");

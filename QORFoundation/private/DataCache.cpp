@@ -38,7 +38,12 @@ bool IsLaterThan(const AvTime& inTime, const AvTime& inLast) {
 DataCache::DataCache(SInt32 inFlushThreshold) : mWindow(inFlushThreshold > 0 ? inFlushThreshold : 1) {}
 
 DataCache::~DataCache() {
-  if (!Close()) CloseReadOnly();
+  // Finishing may run out of memory; the file then keeps its unfinished header.
+  try {
+    if (!Close()) CloseReadOnly();
+  } catch (...) {
+    CloseReadOnly();
+  }
 }
 
 // ---- Opening and closing ----
@@ -705,16 +710,19 @@ const DataCacheNavIndex* DataCache::GetNavIndex(SInt32 inKey) const {
   return &mFile.mNav[static_cast<size_t>(inKey)];
 }
 
-bool DataCache::IsMarkedIncomplete(const UTF8String& inPath) {
+namespace {
+
+// The header value as the loader reads it: starting as -1, the bytes read replace its low bytes,
+// so a short file of 0xFF bytes and an empty file keep -1. False for a file that does not open.
+bool ReadHeaderValue(const UTF8String& inPath, bool inLogOpenFailure, SInt64* outValue) {
   FileStream fs;
-  if (fs.open(inPath.c_str(), FileStream::Binary | FileStream::In) != kQorError_NoError) {
+  if (fs.open(inPath.c_str(), FileStream::Binary | FileStream::In) != kQorError_NoError &&
+      inLogOpenFailure) {
     QOR_ASSERT_FAILED(kComponent,
                       "kQorError_NoError == fs.open(file.c_str(), FileStream::Binary | "
                       "FileStream::In)");
   }
   if (!fs.is_open()) return false;
-  // Starts as -1: bytes that are read replace its low bytes, so a short file of 0xFF bytes and an
-  // empty file keep it.
   UInt8 bytes[8];
   std::memset(bytes, 0xFF, sizeof(bytes));
   SInt64 done = 0;
@@ -723,7 +731,20 @@ bool DataCache::IsMarkedIncomplete(const UTF8String& inPath) {
     if (fs.read(bytes + done, 8 - done, &got) != kQorError_NoError || got <= 0) break;
     done += got;
   }
-  return GetS64(bytes) == -1;
+  *outValue = GetS64(bytes);
+  return true;
+}
+
+}  // namespace
+
+bool DataCache::IsMarkedIncomplete(const UTF8String& inPath) {
+  SInt64 value = 0;
+  return ReadHeaderValue(inPath, true, &value) && value == -1;
+}
+
+bool DataCache::IsMarkedUnfinishedOrCorrupt(const UTF8String& inPath) {
+  SInt64 value = 0;
+  return ReadHeaderValue(inPath, false, &value) && value < 0;
 }
 
 }  // namespace QOR

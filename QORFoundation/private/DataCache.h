@@ -110,6 +110,11 @@ class DataCache {
   // The first 8 bytes of the file are all 0xFF (a file shorter than that counts when all its
   // bytes are); false for a file that does not open.
   static bool IsMarkedIncomplete(const UTF8String& inPath);
+  // The header holds a negative footer position: -1 (unfinished) or another negative value
+  // (corrupt), read as IsMarkedIncomplete reads it. The only files a writer may recreate.
+  static bool IsMarkedUnfinishedOrCorrupt(const UTF8String& inPath);
+  // What the last failed Open of an existing file found wrong with it, for a log line.
+  const char* GetLoadProblem() const { return mFile.LoadProblem(); }
 
  private:
   // The body of every add: inTime orders the record, inSeconds is what it stores.

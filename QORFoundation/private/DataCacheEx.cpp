@@ -2,6 +2,7 @@
 #include "DataCacheEx.h"
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,14 @@ bool IsPendingCommitResult(const UTF8String& inPath) {
   return holdsData;
 }
 
+// Opens a companion; one whose header marks it unfinished or corrupt (left by a job that was
+// killed or failed) holds nothing that can be recovered and starts anew.
+bool OpenCompanion(DataCache& inCache, const UTF8String& inPath, bool inCreateNew) {
+  SInt32 error = 0;
+  if (inCache.Open(inPath, inCreateNew, &error)) return true;
+  return error == kQorError_InvalidData && inCache.Open(inPath, true, &error);
+}
+
 // Closes a cache and, when finishing it fails, forgets it without writing.
 bool CloseOrForget(DataCache& inCache) {
   if (inCache.Close()) return true;
@@ -53,13 +62,17 @@ DataCacheEx::DataCacheEx()
 
 // A commit that fails leaves its caches to their own destructors, which retry finishing them, so
 // samples that did not reach the main file stay in the temporary companion for the next commit.
+// Nothing a commit throws (memory running out) leaves the destructor: it is logged, and the
+// companions stay for the next open to recover.
 DataCacheEx::~DataCacheEx() {
-  // A commit that throws (memory ran out) must not end the process from a destructor; its
-  // companions stay for the next open to complete.
   try {
     Commit();
   } catch (...) {
-    QOR_LOG_ERROR(kComponent, "could not commit %s as the data cache ended", mPath.c_str());
+    try {
+      QOR_LOG_ERROR(kComponent, "could not commit %s; its companions are kept for recovery",
+                    mPath.c_str());
+    } catch (...) {
+    }
   }
 }
 
@@ -93,12 +106,69 @@ bool DataCacheEx::MakeTempFileNames(const UTF8String& inPath, UTF8String& outTem
   return true;
 }
 
-void DataCacheEx::CloseReadOnly() {
+UTF8String DataCacheEx::MakeLockFileName(const UTF8String& inPath) {
+  return UTF8String(std::string(inPath.c_str()) + ".lock");
+}
+
+bool DataCacheEx::TakeWriterLock(const UTF8String& inPath, bool inLog) {
+  switch (mWriterLock.Acquire(MakeLockFileName(inPath))) {
+    case FileLock::Result::kLocked:
+    case FileLock::Result::kNotPermitted:
+      return true;
+    case FileLock::Result::kHeldElsewhere:
+      if (inLog) QOR_LOG_ERROR(kComponent, "%s is being written by another task", inPath.c_str());
+      return false;
+    case FileLock::Result::kFailed:
+      break;
+  }
+  if (inLog) {
+    QOR_LOG_ERROR(kComponent, "%s could not be opened. (its writer lock cannot be taken)",
+                  inPath.c_str());
+  }
+  return false;
+}
+
+void DataCacheEx::RememberMainStamp() {
+  if (!FileStream::GetFileStamp(mMain.GetPath().c_str(), &mMainSize, &mMainModified)) {
+    mMainSize = mMainModified = -1;
+  }
+}
+
+void DataCacheEx::ForgetMainIfReplaced() {
+  if (!mMain.IsOpen()) return;
+  SInt64 size = -1;
+  SInt64 modified = -1;
+  if (!FileStream::GetFileStamp(mMain.GetPath().c_str(), &size, &modified) || size != mMainSize ||
+      modified != mMainModified) {
+    mMain.CloseReadOnly();
+  }
+}
+
+void DataCacheEx::ReleaseWriterLock() {
+  if (!mModified) mWriterLock.Release();
+}
+
+bool DataCacheEx::ResumeWriting(SInt32* outError) {
+  if (outError != nullptr) *outError = kQorError_NoError;
+  if (mPath.empty() || mModified) return !mPath.empty();
+  if (!TakeWriterLock(mPath, true)) {
+    if (outError != nullptr) *outError = kQorError_FileNotFound;
+    return false;
+  }
+  ForgetMainIfReplaced();
+  if (mMain.IsOpen()) return true;
+  // Another writer committed meanwhile: load what it left.
+  const UTF8String path = mPath;
+  return Open(path, false, outError);
+}
+
+void DataCacheEx::CloseReadOnly(bool inKeepWriterLock) {
   mNew.CloseReadOnly();
   mTemp.CloseReadOnly();
   mMain.CloseReadOnly();
   ResetTransaction();
   mPath.clear();
+  if (!inKeepWriterLock) mWriterLock.Release();
 }
 
 bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError) {
@@ -117,12 +187,23 @@ bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outEr
     QOR_LOG_ERROR(kComponent, "DataCacheEx::Open - %s has no file extension", inPath.c_str());
     return answer(false);
   }
+  // A main file that another writer replaced while this one was idle is not ours to finish.
+  if (!mWriterLock.IsHeld()) ForgetMainIfReplaced();
   CloseOrForget(mNew);
   CloseOrForget(mTemp);
   CloseOrForget(mMain);
   ResetTransaction();
   mPath.clear();
   mCreateNew = inCreateNew;
+  if (!TakeWriterLock(inPath, true)) {
+    error = kQorError_FileNotFound;
+    return answer(false);
+  }
+  // Whatever fails from here gives the lock up again.
+  auto fail = [&]() {
+    mWriterLock.Release();
+    return answer(false);
+  };
 
   // A finished new companion is the complete result of a commit that stopped before (or while)
   // it replaced the main file: finish that commit.
@@ -139,17 +220,21 @@ bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outEr
   }
 
   if (!mMain.Open(inPath, inCreateNew, &error)) {
-    if (error == kQorError_InvalidData) {
+    // Only a header that says so is recreated: any other file that does not load may hold
+    // samples (or be no cache at all) and is left exactly as it is.
+    if (error == kQorError_InvalidData && DataCache::IsMarkedUnfinishedOrCorrupt(inPath)) {
       QOR_LOG_ERROR(kComponent, "%s is marked as corrupt. deleting and creating new file",
                     inPath.c_str());
-      if (!mMain.Open(inPath, true, &error)) return answer(false);
+      if (!mMain.Open(inPath, true, &error)) return fail();
     } else {
-      QOR_LOG_ERROR(kComponent, "%s could not be opened.", inPath.c_str());
-      return answer(false);
+      QOR_LOG_ERROR(kComponent, "%s could not be opened. (%s)", inPath.c_str(),
+                    mMain.GetLoadProblem());
+      return fail();
     }
   }
   mPath = inPath;
   mOwnsCompanions = true;
+  RememberMainStamp();
   return answer(true);
 }
 
@@ -157,13 +242,21 @@ bool DataCacheEx::OpenWithoutRecovery(const UTF8String& inPath, SInt32* outError
   SInt32 error = kQorError_InvalidParameter;
   bool opened = false;
   if (!mModified) {
+    if (!mWriterLock.IsHeld()) ForgetMainIfReplaced();
     CloseOrForget(mNew);
     CloseOrForget(mTemp);
     CloseOrForget(mMain);
     ResetTransaction();
     mPath.clear();
     mCreateNew = false;
-    opened = mMain.Open(inPath, false, &error);
+    // A reader holds no lock.
+    mWriterLock.Release();
+    // A reader creates nothing: a missing file is not found.
+    if (FileStream::Exists(inPath.c_str())) {
+      opened = mMain.Open(inPath, false, &error);
+    } else {
+      error = kQorError_FileNotFound;
+    }
     if (opened) mPath = inPath;
   }
   if (outError != nullptr) *outError = opened ? kQorError_NoError : error;
@@ -177,22 +270,21 @@ bool DataCacheEx::OpenCompanions() {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
   }
+  // Changes need the writer lock; an idle writer that gave it up takes it again.
+  if (!TakeWriterLock(mMain.GetPath(), true)) return false;
   mOwnsCompanions = true;
   // A finished result of an earlier commit is never emptied: it waits for the next Open.
   if (IsPendingCommitResult(newPath)) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return false;
   }
-  SInt32 error = 0;
-  if (!mTemp.Open(tempPath, mCreateNew, &error) &&
-      (error != kQorError_InvalidData || !mTemp.Open(tempPath, true, &error))) {
+  if (!OpenCompanion(mTemp, tempPath, mCreateNew)) {
     mMain.CloseReadOnly();
     return false;
   }
   // Samples left by an interrupted transaction are merged at the next commit.
   if (!mTemp.IsEmpty()) QOR_ASSERT_FAILED(kComponent, "assertResult");
-  if (!mNew.Open(newPath, mCreateNew, &error) &&
-      (error != kQorError_InvalidData || !mNew.Open(newPath, true, &error))) {
+  if (!OpenCompanion(mNew, newPath, mCreateNew)) {
     mMain.CloseReadOnly();
     CloseOrForget(mTemp);
     return false;
@@ -234,12 +326,27 @@ bool DataCacheEx::SetProcessNext(const UTF8String& inUid, const AvTime& inTime) 
   return mTemp.SetProcessNext(inUid, inTime);
 }
 
-bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
+bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded, bool inKeepWriterLock) {
   UTF8String tempPath;
   UTF8String newPath;
   if (!MakeTempFileNames(mMain.GetPath(), tempPath, newPath)) return false;
-  CommitStep(DataCacheCommitStep::kBegin);
   const UTF8String mainPath = mMain.GetPath();
+  // Changes hold the lock, so an object without it has nothing pending: while another writer has
+  // the file, it is forgotten without touching the main file or the companions.
+  if (!mWriterLock.IsHeld()) {
+    ForgetMainIfReplaced();
+    if (!TakeWriterLock(mainPath, false)) {
+      if (mModified || !inExcluded.empty()) return false;
+      CloseReadOnly();
+      return true;
+    }
+    // The main file as it is now is the one to replace.
+    if (!mMain.IsOpen() && !inExcluded.empty()) {
+      CloseReadOnly();
+      return false;
+    }
+  }
+  CommitStep(DataCacheCommitStep::kBegin);
   // A temporary cache loaded from a leftover companion is finished at its close only when
   // records were added to it, so times set without samples travel to the merge in memory.
   ProcessNextTimes tempProcessNext;
@@ -254,11 +361,26 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
   CommitStep(DataCacheCommitStep::kCachesClosed);
 
   if (mModified || !inExcluded.empty()) {
-    const bool committed =
-        CommitPending(mainPath, tempPath, newPath, inExcluded, tempProcessNext);
-    // Every cache is closed now; what did not reach the main file stays in the companions.
+    bool committed = false;
+    try {
+      committed = CommitPending(mainPath, tempPath, newPath, inExcluded, tempProcessNext);
+    } catch (...) {
+      // A partial result must never be finished (it would look like a commit result); what
+      // this transaction wrote stays in the finished temporary companion.
+      mNew.CloseReadOnly();
+      mTemp.CloseReadOnly();
+      mMain.CloseReadOnly();
+      ResetTransaction();
+      mWriterLock.Release();
+      throw;
+    }
+    // Every cache is closed now; what did not reach the main file stays in the companions, for
+    // the next writer's open to recover.
     ResetTransaction();
-    if (!committed) return false;
+    if (!committed) {
+      mWriterLock.Release();
+      return false;
+    }
   } else if (mOwnsCompanions) {
     // Leftovers of an interrupted transaction; a finished result is kept for the next Open.
     if (FileStream::Delete(tempPath.c_str()) != kQorError_NoError) {
@@ -273,6 +395,7 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded) {
   }
   mPath.clear();
   ResetTransaction();
+  if (!inKeepWriterLock) mWriterLock.Release();
   return true;
 }
 
@@ -292,7 +415,13 @@ bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& 
     mNew.CloseReadOnly();
     return dropPartialResult();
   };
-  if (!mMain.Open(inMainPath, false, nullptr) || !mTemp.Open(inTempPath, false, nullptr) ||
+  // This transaction's own companion was finished at its close and must load; a leftover of an
+  // earlier job (a commit that only drops tracks) is recovered as the companions' opening does.
+  auto openTemp = [&]() {
+    return mModified ? mTemp.Open(inTempPath, false, nullptr)
+                     : OpenCompanion(mTemp, inTempPath, false);
+  };
+  if (!mMain.Open(inMainPath, false, nullptr) || !openTemp() ||
       IsPendingCommitResult(inNewPath) || !mNew.Open(inNewPath, true, nullptr)) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return abandon();

@@ -14,8 +14,17 @@
 // owns them: one opened with `Open` (the writer's open) or one that opened them itself; an object
 // opened without recovery (a reader) deletes nothing.
 //
+// One writer per cache file at a time, across objects, threads and processes: a writer holds the
+// lock file "<path>.lock" (FileLock) from its `Open` until its commit ends, and always while it
+// has uncommitted changes. A second writer's `Open` answers false at once (error 3) and logs
+// "<path> is being written by another task"; it never waits. The lock is never taken on the main
+// file: readers (OpenWithoutRecovery, the connection's views) take no lock and are never blocked.
+// An open writer without changes may give the lock up while idle (ReleaseWriterLock) and take it
+// again with ResumeWriting, which reloads the main file when another writer changed it. A writer
+// that does not hold the lock never writes, merges or deletes anything.
+//
 // The object embeds the C table DataCacheSuite (QOR/QORDataCache.h) that plug-ins reach it
-// through. One owner at a time; no lock. Not copyable, not movable (the table points at it).
+// through. One owner at a time. Not copyable, not movable (the table points at it).
 #pragma once
 
 #include <set>
@@ -23,6 +32,7 @@
 #include <vector>
 
 #include "DataCache.h"
+#include "FileLock.h"
 #include "QOR/QORDataCache.h"
 
 namespace QOR {
@@ -44,7 +54,8 @@ class DataCacheEx {
   using ExcludedUids = std::set<UTF8String>;
 
   DataCacheEx();
-  // Commits (the answer is ignored).
+  // Commits (the answer is ignored); never throws: a commit that throws is logged and leaves the
+  // companions for recovery.
   ~DataCacheEx();
   DataCacheEx(const DataCacheEx&) = delete;
   DataCacheEx& operator=(const DataCacheEx&) = delete;
@@ -52,13 +63,14 @@ class DataCacheEx {
   DataCacheEx& operator=(DataCacheEx&&) = delete;
 
   // The writer's open: completes an interrupted commit, opens the main cache (creating it when
-  // missing or inCreateNew is true) and recreates a main file that is unfinished or damaged
-  // (logging "<path> is marked as corrupt. deleting and creating new file"). Another failure logs
-  // "<path> could not be opened.". Error 2 (and false) for a path without companion names or an
-  // object with uncommitted changes.
+  // missing or inCreateNew is true) and recreates a main file whose header is negative, that is
+  // unfinished (-1) or marked corrupt (logging "<path> is marked as corrupt. deleting and
+  // creating new file"). Any other failure to load leaves the file untouched and logs
+  // "<path> could not be opened. (<what is wrong>)". Error 2 (and false) for a path without
+  // companion names or an object with uncommitted changes.
   bool Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError = nullptr);
-  // The reader's open: the main cache as it is, no recovery, nothing logged; a failure answers
-  // the cache's error (8 for a damaged file) and leaves the file unchanged.
+  // The reader's open: the main cache as it is, no recovery, nothing logged, nothing created or
+  // written; a failure answers the cache's error (3 for a missing file, 8 for a damaged one).
   bool OpenWithoutRecovery(const UTF8String& inPath, SInt32* outError);
 
   // Write into the temporary cache, opening the companions at the first write of a transaction.
@@ -70,11 +82,21 @@ class DataCacheEx {
 
   bool Commit() { return CommitExcluding(ExcludedUids()); }
   // Merges the transaction into the main file, leaving out the tracks of the excluded UIDs (their
-  // "ProcessNext" entries are kept). Afterwards every cache is closed.
-  bool CommitExcluding(const ExcludedUids& inExcluded);
+  // "ProcessNext" entries are kept). Afterwards every cache is closed. What it throws (memory)
+  // reaches the caller with every cache closed and no partial result finished. The writer lock
+  // is released when the commit ends, unless inKeepWriterLock is true (for an open that follows
+  // at once).
+  bool CommitExcluding(const ExcludedUids& inExcluded, bool inKeepWriterLock = false);
+  // Gives the writer lock up while nothing is pending (an idle kept task); no-op otherwise.
+  void ReleaseWriterLock();
+  // Takes the writer lock again (false and error 3 when another writer holds it) and reloads the
+  // main file when it changed since it was loaded.
+  bool ResumeWriting(SInt32* outError);
+  bool HoldsWriterLock() const { return mWriterLock.IsHeld(); }
   // Closes everything without writing or deleting anything; pending samples stay in the
-  // temporary companion. For readers.
-  void CloseReadOnly();
+  // temporary companion. For readers. The writer lock is released unless inKeepWriterLock is
+  // true (for a removal of the file that follows; ReleaseWriterLock ends it).
+  void CloseReadOnly(bool inKeepWriterLock = false);
 
   bool IsModified() const { return mModified; }
   DataCacheSuite* GetSuite() { return &mSuite; }
@@ -106,6 +128,8 @@ class DataCacheEx {
   // clip.bmf gives clip_temp.bmf and clip_new.bmf; false when the last path component has no ".".
   static bool MakeTempFileNames(const UTF8String& inPath, UTF8String& outTempPath,
                                 UTF8String& outNewPath);
+  // The writer lock's file: clip.bmf gives clip.bmf.lock.
+  static UTF8String MakeLockFileName(const UTF8String& inPath);
   // Merges two caches into an empty target, per UID in increasing time order; at equal times the
   // first source's sample stays. Every record keeps its stored time bit for bit. Sources must be
   // unchanged since they were opened.
@@ -122,6 +146,12 @@ class DataCacheEx {
 
  private:
   bool OpenCompanions();
+  // Holds the writer lock of inPath (a folder where no lock file can be made counts as held: no
+  // writer can commit there). False when another writer holds it, logged when inLog is true.
+  bool TakeWriterLock(const UTF8String& inPath, bool inLog);
+  // The main file as loaded is no longer the one at its path: forget it without writing.
+  void ForgetMainIfReplaced();
+  void RememberMainStamp();
   // "ProcessNext" times of the temporary cache's tracks, as this transaction left them.
   using ProcessNextTimes = std::vector<std::pair<UTF8String, AvTime>>;
   bool CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
@@ -129,6 +159,8 @@ class DataCacheEx {
                      const ProcessNextTimes& inTempProcessNext);
   void ResetTransaction();
 
+  // First, so that it is released after the caches' own destructors have finished writing.
+  FileLock mWriterLock;
   DataCache mMain;
   DataCache mTemp;
   DataCache mNew;
@@ -138,6 +170,9 @@ class DataCacheEx {
   DataCacheSuite mSuite;
   // Whether a nothing-pending commit may delete the companions (see the header comment).
   bool mOwnsCompanions = false;
+  // The main file's size and modification time when it was loaded.
+  SInt64 mMainSize = -1;
+  SInt64 mMainModified = -1;
 };
 
 // Fills a table for the object (DataCacheSuite.cpp).

@@ -310,11 +310,13 @@ bool DataCacheFile::Finish() {
 
 bool DataCacheFile::Load(SInt32* outError) {
   SInt32 error = kQorError_Failure;
+  const char* problem = "it cannot be read";
   const bool loaded = [&]() -> bool {
     FileStream fs;
     fs.open(mFilename.c_str(), kOpenRead);
     if (!fs.is_open()) {
       error = kQorError_FileNotFound;
+      problem = "the file does not open for reading";
       return false;
     }
     mTypeMap.clear();
@@ -322,16 +324,19 @@ bool DataCacheFile::Load(SInt32* outError) {
     SInt64 fileSize = 0;
     if (fs.size(&fileSize) != kQorError_NoError) {
       error = kQorError_FileNotFound;
+      problem = "its size cannot be read";
       return false;
     }
     UInt8 header[8];
     if (!ReadFully(fs, header, sizeof(header))) {
       error = kQorError_InvalidData;
+      problem = "it is shorter than its header";
       return false;
     }
     const SInt64 footer = GetS64(header);
     if (footer < 0) {
       error = kQorError_InvalidData;
+      problem = "its header marks it unfinished or corrupt";
       return false;
     }
     if (fs.tellg() != kDataCacheHeaderSize) {
@@ -341,6 +346,8 @@ bool DataCacheFile::Load(SInt32* outError) {
     }
     if (footer < kDataCacheHeaderSize || footer > fileSize - kMinimumFooterSize) {
       error = kQorError_InvalidData;
+      problem = footer < kDataCacheHeaderSize ? "its footer position lies inside its header"
+                                              : "its footer position lies past the end of the file";
       return false;
     }
     mDataSize = footer - kDataCacheHeaderSize;
@@ -355,7 +362,10 @@ bool DataCacheFile::Load(SInt32* outError) {
     }
     {
       DataCacheReadAhead reader(fs, std::min<SInt64>(fileSize - footer, 1 << 20));
-      if (!LoadFooter(reader, fileSize, footer, &error)) return false;
+      if (!LoadFooter(reader, fileSize, footer, &error)) {
+        problem = "its footer (track table or metadata) does not parse";
+        return false;
+      }
     }
     mNav.assign(mTypeMap.size(), DataCacheNavIndex());
     mRecordPositions.assign(mTypeMap.size(), std::vector<SInt64>());
@@ -368,6 +378,7 @@ bool DataCacheFile::Load(SInt32* outError) {
                                                    kDataCacheLoadReadAhead));
     if (!LoadRecords(reader, footer)) {
       error = kQorError_InvalidData;
+      problem = "its record scan does not end exactly at the footer";
       return false;
     }
     return true;
@@ -379,6 +390,7 @@ bool DataCacheFile::Load(SInt32* outError) {
     const UTF8String path = mFilename;
     Reset();
     mFilename = path;
+    mLoadProblem = problem;
   }
   if (outError != nullptr) *outError = error;
   return loaded;

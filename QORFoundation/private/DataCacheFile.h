@@ -51,8 +51,10 @@ class DataCacheFile {
   // Writes the footer behind the record data, syncs, then the header, syncs.
   bool Finish();
   // Loads an existing file: 0; 3 not openable or not seekable; 8 damaged; 1 a UID over 1,023
-  // bytes. On failure the state is reset.
+  // bytes. On failure the state is reset and LoadProblem() says what is wrong.
   bool Load(SInt32* outError);
+  // What the last failed load found wrong with the file, as a phrase for a log line.
+  const char* LoadProblem() const { return mLoadProblem; }
   void Reset();
 
   SInt64 mPosition = 0;
@@ -72,6 +74,8 @@ class DataCacheFile {
   bool LoadFooter(DataCacheReadAhead& inReader, SInt64 inFileSize, SInt64 inFooter,
                   SInt32* outError);
   bool LoadRecords(DataCacheReadAhead& inReader, SInt64 inFooter);
+
+  const char* mLoadProblem = "";
 };
 
 }  // namespace QOR

@@ -5,6 +5,10 @@
 // before a spread of file operations. Each time the cache, opened as the next ingest opens it,
 // holds exactly what the last finished commit left, and the next ingest ends with an uninterrupted
 // ingest's samples, "ProcessNext" included.
+//
+// Jobs with parameters (a first ingest, an ingest whose parameters changed, a push-model ingest)
+// are killed before every one of their file operations in turn; the next run of the same job
+// answers 0 and leaves what an uninterrupted run leaves.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -23,6 +27,7 @@
 #include "LogCapture.h"
 #include "MavFileBuilder.h"
 #include "MediaAccess.h"
+#include "PushModelIngestTask.h"
 #include "TaskUtilities.h"
 #include "WaveFileBuilder.h"
 
@@ -92,6 +97,17 @@ Tracks AnalyzerTracks(Tracks inTracks) {
   inTracks.erase(kRawAnalyzerParametersTrack);
   return inTracks;
 }
+
+// A job that runs with parameters, killed at each of its file operations.
+enum class JobKind {
+  kFirstIngest,       // an ingest with parameters into no cache
+  kChangedIngest,     // an ingest whose parameters differ from those of the finished one before it
+  kPushWithParameters,  // a push-model ingest with parameters, over an earlier one's cache
+};
+struct JobCase {
+  const char* name;
+  JobKind kind;
+};
 
 class IngestCrashTest : public ::testing::Test {
  protected:
@@ -276,6 +292,105 @@ class IngestCrashTest : public ::testing::Test {
     }
   }
 
+  // ---- Jobs killed at every file operation ----
+
+  static PropertyList AnalyzerParameters(SInt32 inLevel) {
+    PropertyList parameters;
+    parameters.BeginNodeNamed(TESTPLUGIN_UID_VIDEO2);
+    parameters.AddInt32Named("Level", inLevel);
+    parameters.EndNode();
+    return parameters;
+  }
+  QorError IngestWith(const std::string& inAsset, SInt32 inLevel) {
+    PropertyList request = mCore.Request(inAsset, {TESTPLUGIN_UID_VIDEO2});
+    request.AddNodeNamed(kRawAnalyzerParametersKey, AnalyzerParameters(inLevel));
+    return mCore.Send(request);
+  }
+  // Ten pushed frames of 4 x 2 pixels at 25 per second, then the block's destruction.
+  QorError PushWith(const std::string& inCache, SInt32 inLevel) {
+    mCore.mManager->EnsurePluginsLoaded();
+    PushIngestHandle block{};
+    block.task = new PushModelIngestTask(mCore.mManager->GetPluginManager());
+    block.Initialize = &PushModelIngestTask::InitializeCallback;
+    block.PushFrame = &PushModelIngestTask::PushFrameCallback;
+    PushMediaFormat format{};
+    format.hasVideo = 1;
+    format.videoDuration = {10, 25};
+    format.videoWidth = 4;
+    format.videoHeight = 2;
+    format.frameRate = {25, 1};
+    format.maxVideoBytes = 32;
+    const PropertyList parameters = AnalyzerParameters(inLevel);
+    const char* uid = TESTPLUGIN_UID_VIDEO2;
+    QorError answer = block.Initialize(&block, &uid, 1, inCache.c_str(), &format,
+                                       parameters.GetData(), parameters.GetSize());
+    std::vector<UInt8> video(32, 7);
+    for (SInt64 frame = 0; frame < 10 && answer == kQorError_NoError; ++frame) {
+      const SFrac64 time(frame, 25);
+      SInt32 videoSize = 32;
+      SInt32 audioSize = 0;
+      answer = block.PushFrame(&block, &time, video.data(), &videoSize, &time, nullptr, &audioSize);
+    }
+    const QorError destroyed = DestroyPushModelIngestTask(&block);
+    return answer != kQorError_NoError ? answer : destroyed;
+  }
+  // A fresh asset and the cache as the job finds it; outCache gets the cache's path.
+  std::string PrepareJob(const JobCase& inCase, std::string& outCache) {
+    const AssetCase asset{"mav", AssetKind::kMav, {TESTPLUGIN_UID_VIDEO2}, 0};
+    const std::string path = MakeAsset(asset, outCache);
+    if (inCase.kind == JobKind::kChangedIngest) {
+      EXPECT_EQ(0, IngestWith(path, 1));
+    } else if (inCase.kind == JobKind::kPushWithParameters) {
+      EXPECT_EQ(0, PushWith(outCache, 2));
+    }
+    return path;
+  }
+  QorError RunJob(const JobCase& inCase, const std::string& inAsset, const std::string& inCache) {
+    return inCase.kind == JobKind::kPushWithParameters ? PushWith(inCache, 2)
+                                                       : IngestWith(inAsset, 2);
+  }
+
+  void RunKilledAtEveryOperation(const JobCase& inCase) {
+    std::string cache;
+    std::string asset = PrepareJob(inCase, cache);
+    UInt64 operations = 0;
+    {
+      FileFault counting;
+      counting.failAt = 0;
+      FileFaultInjector::Scope scope(counting);
+      ASSERT_EQ(0, RunJob(inCase, asset, cache));
+      operations = FileFaultInjector::CountedOperations();
+    }
+    const Tracks whole = Found(cache);
+    ASSERT_EQ(1u, whole.count(kRawAnalyzerParametersTrack));
+    ASSERT_FALSE(whole.at(TESTPLUGIN_UID_VIDEO2).samples.empty());
+    ASSERT_GT(operations, 10u);
+    for (UInt64 operation = 1; operation <= operations; ++operation) {
+      SCOPED_TRACE("file operation " + std::to_string(operation));
+      asset = PrepareJob(inCase, cache);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        KillAt kill;
+        kill.operation = operation;
+        FileFault fault;
+        fault.failAt = 0;
+        fault.hook = &KillBeforeOperation;
+        fault.hookContext = &kill;
+        FileFaultInjector::Arm(fault);
+        const QorError answer = RunJob(inCase, asset, cache);
+        FileFaultInjector::Disarm();
+        ::_exit(answer == kQorError_NoError ? 0 : 2);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the job ran through";
+      ASSERT_EQ(0, RunJob(inCase, asset, cache));
+      const Tracks next = Found(cache);
+      QT::ExpectSameTracks(whole, next, {TESTPLUGIN_UID_VIDEO2});
+      EXPECT_TRUE(whole == next) << "every track, the parameters and media record included";
+    }
+  }
+
   QT::LogCapture mLog;
   QT::IngestFixture mCore;
 };
@@ -301,6 +416,18 @@ TEST_F(IngestCrashTest, AStereoWaveFileWithAWindowAhead) {
 
 TEST_F(IngestCrashTest, AFolderOfImages) {
   RunCase({"images", AssetKind::kImages, {TESTPLUGIN_UID_STILL}, 4});
+}
+
+TEST_F(IngestCrashTest, AFirstIngestWithParametersKilledAtEveryFileOperation) {
+  RunKilledAtEveryOperation({"first ingest", JobKind::kFirstIngest});
+}
+
+TEST_F(IngestCrashTest, AChangedParameterIngestKilledAtEveryFileOperation) {
+  RunKilledAtEveryOperation({"changed parameters", JobKind::kChangedIngest});
+}
+
+TEST_F(IngestCrashTest, APushWithParametersKilledAtEveryFileOperation) {
+  RunKilledAtEveryOperation({"push", JobKind::kPushWithParameters});
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +12,12 @@
 #include <iterator>
 #include <vector>
 
+#include "CBoundaryGuard.h"
 #include "DataCache.h"
 #include "DataCacheEx.h"
 #include "DataCacheSample.h"
+#include "DataCacheTestSupport.h"
+#include "FailingAllocator.h"
 #include "FileFaultInjector.h"
 #include "LogCapture.h"
 #include "PluginManager.h"
@@ -167,6 +173,15 @@ class PushModelTest : public ::testing::Test {
     cache.CloseReadOnly();
     return frames;
   }
+  SInt32 SampleCount() const {
+    SInt64 processNext = -1;
+    return static_cast<SInt32>(SampleFrames(processNext).size());
+  }
+  void ExpectNoLeftovers() const {
+    for (const char* name : {"pushed_temp.bmf", "pushed_new.bmf", "pushed.bmf.lock"}) {
+      EXPECT_FALSE(std::filesystem::exists(mTemp / name)) << name;
+    }
+  }
   std::string FileBytes() const {
     std::ifstream in(mCachePath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -205,6 +220,152 @@ TEST_F(PushModelTest, FramesBecomeSamplesAndProcessNextIsTheirVideoTime) {
   EXPECT_EQ(2, processNext.GetNum());
   EXPECT_EQ(25, processNext.GetDenom());
   cache.CloseReadOnly();
+}
+
+TEST_F(PushModelTest, AFileThatIsNoCacheAnswers3AndStaysByteIdentical) {
+  for (const QOR::Test::DamagedCacheFile& file : QOR::Test::DamagedCacheFiles()) {
+    SCOPED_TRACE(file.what);
+    mTemp.WriteFile("pushed.bmf", file.bytes);
+    PushIngestHandle block;
+    Create(block);
+    EXPECT_EQ(3, Initialize(block, Format().Video(10, 1, 25, 1)));
+    std::vector<UInt8> video(kFrameBytes, 0);
+    Push(block, 0, video, kFrameBytes);
+    DestroyPushModelIngestTask(&block);
+    EXPECT_EQ(FileBytes(), file.bytes);
+    EXPECT_FALSE(std::filesystem::exists(mTemp / "pushed_temp.bmf"));
+    EXPECT_FALSE(std::filesystem::exists(mTemp / "pushed_new.bmf"));
+  }
+}
+
+// ---- Two writers ----
+
+TEST_F(PushModelTest, ASecondBlockOnTheSamePathIsRefusedWith3AndTheFirstKeepsEverySample) {
+  QOR::Test::LogCapture log;
+  PushIngestHandle first;
+  PushIngestHandle second;
+  Create(first);
+  Create(second);
+  ASSERT_EQ(0, Initialize(first, Format().Video(10, 1, 25, 1)));
+  EXPECT_EQ(3, Initialize(second, Format().Video(10, 1, 25, 1)));
+  EXPECT_TRUE(log.Contains(mCachePath + " is being written by another task"));
+  std::vector<UInt8> video(kFrameBytes, 0);
+  for (SInt64 frame = 0; frame < 20; ++frame) ASSERT_EQ(0, Push(first, frame, video, kFrameBytes));
+  DestroyPushModelIngestTask(&second);
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&first));
+  EXPECT_EQ(20, SampleCount());
+  ExpectNoLeftovers();
+}
+
+TEST_F(PushModelTest, ABlockInAnotherProcessIsRefusedWith3WhileTheFirstWrites) {
+  PushIngestHandle first;
+  Create(first);
+  ASSERT_EQ(0, Initialize(first, Format().Video(10, 1, 25, 1)));
+  std::vector<UInt8> video(kFrameBytes, 0);
+  ASSERT_EQ(0, Push(first, 0, video, kFrameBytes));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    PushIngestHandle second;
+    Create(second);
+    const QorError answer = Initialize(second, Format().Video(10, 1, 25, 1));
+    std::vector<UInt8> frame(kFrameBytes, 0);
+    if (answer == kQorError_NoError) Push(second, 100, frame, kFrameBytes);
+    DestroyPushModelIngestTask(&second);
+    ::_exit(answer);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(3, WEXITSTATUS(status));
+  for (SInt64 frame = 1; frame < 20; ++frame) ASSERT_EQ(0, Push(first, frame, video, kFrameBytes));
+  EXPECT_EQ(0, DestroyPushModelIngestTask(&first));
+  EXPECT_EQ(20, SampleCount());
+  ExpectNoLeftovers();
+
+  // One after the other, both writers' samples are kept.
+  const pid_t later = ::fork();
+  if (later == 0) {
+    PushIngestHandle second;
+    Create(second);
+    QorError answer = Initialize(second, Format().Video(10, 1, 25, 1));
+    std::vector<UInt8> frame(kFrameBytes, 0);
+    for (SInt64 i = 20; i < 30 && answer == kQorError_NoError; ++i) {
+      answer = Push(second, i, frame, kFrameBytes);
+    }
+    const QorError destroyed = DestroyPushModelIngestTask(&second);
+    ::_exit(answer != kQorError_NoError ? answer : destroyed);
+  }
+  ASSERT_EQ(later, ::waitpid(later, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  // Without parameters nothing is dropped: the file holds both writers' samples.
+  EXPECT_EQ(30, SampleCount());
+  ExpectNoLeftovers();
+}
+
+// ---- Memory running out ----
+
+// An allocation failure at any point from the block's creation to its destruction (whose commit
+// may run in a destructor): the process is never terminated, nothing escapes, the destruction
+// answers 13 when memory ran out in its commit (or 1 for a failed commit), and the next push on
+// the same path succeeds and keeps its own samples and everything the failed one got to keep.
+TEST_F(PushModelTest, AnAllocationFailureAnywhereNeverEndsTheProcessAndTheNextPushRecovers) {
+  const Format format = Format().Video(10, 1, 25, 1);
+  const std::vector<UInt8> video(kFrameBytes, 1);
+  // Five frames from inFirst on; the first answer that is not 0, the destruction's in
+  // outDestroyed (guarded as the export guards it).
+  auto push = [&](SInt64 inFirst, QorError& outDestroyed) -> QorError {
+    PushIngestHandle block;
+    try {
+      Create(block);
+    } catch (const std::bad_alloc&) {
+      return kQorError_OutOfMemory;
+    }
+    QorError answer = Initialize(block, format);
+    for (SInt64 frame = inFirst; frame < inFirst + 5 && answer == kQorError_NoError; ++frame) {
+      answer = Push(block, frame, video, kFrameBytes);
+    }
+    outDestroyed = GuardQorError("test", "exception thrown in the destruction",
+                                 [&]() { return DestroyPushModelIngestTask(&block); });
+    return answer != kQorError_NoError ? answer : outDestroyed;
+  };
+  QorError destroyed = kQorError_NoError;
+  long allocations = 0;
+  {
+    QOR::Test::FailingAllocations counting(0);
+    ASSERT_EQ(0, push(0, destroyed));
+    allocations = counting.Stop();
+  }
+  ASSERT_EQ(5, SampleCount());
+  ASSERT_GT(allocations, 20);
+
+  for (long failAt = 1; failAt <= allocations; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt));
+    std::filesystem::remove(mCachePath);
+    QorError answer = kQorError_NoError;
+    destroyed = kQorError_NoError;
+    {
+      QOR::Test::FailingAllocations failing(failAt);
+      try {
+        answer = push(0, destroyed);
+      } catch (const std::bad_alloc&) {
+        failing.Stop();
+        ADD_FAILURE() << "the allocation failure escaped";
+        answer = kQorError_OutOfMemory;
+      }
+    }
+    EXPECT_TRUE(destroyed == kQorError_NoError || destroyed == kQorError_OutOfMemory ||
+                destroyed == kQorError_Failure)
+        << destroyed;
+    const SInt32 before = SampleCount();
+    ASSERT_EQ(0, push(100, destroyed));
+    const SInt32 after = SampleCount();
+    EXPECT_GE(after, before + 5);
+    if (answer == kQorError_NoError) {
+      EXPECT_EQ(after, 10) << "the first push's samples are kept, committed or recovered";
+    }
+  }
 }
 
 TEST_F(PushModelTest, TheMaximumIsAcceptedAndOneByteMoreCopiesNothing) {

@@ -81,6 +81,7 @@ TEST_F(OpenDataCacheFileTest, AMissingFolderAnswers3) {
   DataCacheEx cache;
   EXPECT_EQ(OpenDataCacheFile(cache, Path("missing/clip.bmf")), kQorError_FileNotFound);
   EXPECT_TRUE(mLog.Contains("QORCore: could not open datacache file"));
+  EXPECT_TRUE(mLog.Contains(PathText("missing/clip.bmf") + " could not be opened."));
   EXPECT_TRUE(cache.GetFilename().empty());
 }
 

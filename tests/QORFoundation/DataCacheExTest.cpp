@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,11 +89,11 @@ TEST_F(DataCacheExTest, OpenRefusesAPathWithoutCompanionsWith2) {
   EXPECT_TRUE(mLog.Contains("has no file extension"));
 }
 
-TEST_F(DataCacheExTest, OpenRecreatesAnUnfinishedOrDamagedMainFile) {
+TEST_F(DataCacheExTest, OpenRecreatesOnlyAFileWhoseHeaderIsNegative) {
   const std::vector<std::string> files = {
       CacheFileBuilder().Header(-2).Footer({}).Bytes(),
       CacheFileBuilder::NewFileBytes(),
-      CacheFileBuilder().Header(500).Footer({}).Bytes(),
+      "",
   };
   for (const std::string& bytes : files) {
     Write(bytes);
@@ -107,6 +108,56 @@ TEST_F(DataCacheExTest, OpenRecreatesAnUnfinishedOrDamagedMainFile) {
   }
 }
 
+// A file named as the cache that does not load, and whose header does not say that it is
+// unfinished or corrupt: the writer's open refuses it and never writes it.
+TEST_F(DataCacheExTest, OpenRefusesEveryOtherFileThatDoesNotLoadAndLeavesItAlone) {
+  for (const auto& c : QOR::Test::DamagedCacheFiles()) {
+    SCOPED_TRACE(c.what);
+    Write(c.bytes);
+    mLog.Clear();
+    {
+      DataCacheEx cache;
+      SInt32 error = 0;
+      EXPECT_FALSE(cache.Open(Path(), false, &error));
+      EXPECT_NE(error, kQorError_NoError);
+      EXPECT_TRUE(mLog.Contains(PathText() + " could not be opened. (" + c.problem + ")"));
+      EXPECT_FALSE(mLog.Contains("is marked as corrupt"));
+      EXPECT_FALSE(cache.Add(Sample("a", 3.0, "t3")));
+      EXPECT_FALSE(cache.Commit());
+    }
+    EXPECT_EQ(Bytes(), c.bytes);
+    EXPECT_FALSE(Exists("clip_temp.bmf"));
+    EXPECT_FALSE(Exists("clip_new.bmf"));
+  }
+}
+
+// Every single flipped bit of a real cache: whether the writer's open accepts the file (a flip
+// that leaves the structure consistent, in a time or a payload) or refuses it, the file is never
+// rewritten. Only the header's sign bit is left out: it makes the header negative, which marks
+// the file corrupt, and such a file is recreated.
+TEST_F(DataCacheExTest, NoFlippedBitEverGetsTheFileRewritten) {
+  const std::string cache =
+      CacheFileBuilder()
+          .Header()
+          .Record(0, 1.0, "t1", 26)
+          .Record(0, 2.0, "t2")
+          .Footer({{0, "a"}}, CacheFileBuilder::ProcessNextEntry("a", 3, 1))
+          .Bytes();
+  for (size_t byte = 0; byte < cache.size(); ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if (byte == 7 && bit == 7) continue;
+      std::string bytes = cache;
+      bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << bit));
+      Write(bytes);
+      {
+        DataCacheEx writer;
+        if (writer.Open(Path(), false)) writer.Commit();
+      }
+      ASSERT_EQ(Bytes(), bytes) << "byte " << byte << " bit " << bit;
+    }
+  }
+}
+
 TEST_F(DataCacheExTest, OpenLogsAFileThatCannotBeOpened) {
   const std::string bytes = CacheFileBuilder().Header().Footer({{0, std::string(1024, 'x')}}).Bytes();
   Write(bytes);
@@ -117,6 +168,7 @@ TEST_F(DataCacheExTest, OpenLogsAFileThatCannotBeOpened) {
   EXPECT_TRUE(mLog.Contains(PathText() + " could not be opened."));
   EXPECT_EQ(Bytes(), bytes);
   EXPECT_FALSE(cache.Commit());
+  EXPECT_EQ(Bytes(), bytes);
 }
 
 TEST_F(DataCacheExTest, OpenWithoutRecoveryLeavesADamagedFileAlone) {
@@ -305,6 +357,35 @@ TEST_F(DataCacheExTest, AProcessNextSetOnALeftoverCompanionAloneReachesTheMainFi
   EXPECT_FALSE(Exists("clip_temp.bmf"));
 }
 
+TEST_F(DataCacheExTest, AnUnfinishedLeftoverCompanionNeverStopsACommit) {
+  const std::string main =
+      CacheFileBuilder().Header().Record(0, 1.0, "a1").Record(1, 1.0, "b1").Footer({{0, "a"}, {1, "b"}}).Bytes();
+  // What a job killed while writing its companion leaves: the unfinished header and some bytes.
+  const std::string leftover = CacheFileBuilder::NewFileBytes() + "partial record";
+  {
+    // A commit that only drops a track.
+    Write(main);
+    Write(leftover, "clip_temp.bmf");
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.CommitExcluding({UTF8String("a")}));
+    EXPECT_EQ(Contents(), (std::vector<std::string>{"b@1.00=b1"}));
+    EXPECT_FALSE(Exists("clip_temp.bmf"));
+    EXPECT_FALSE(Exists("clip_new.bmf"));
+  }
+  {
+    // A transaction: the leftover is recreated when the companions are opened.
+    Write(main);
+    Write(leftover, "clip_temp.bmf");
+    DataCacheEx cache;
+    ASSERT_TRUE(cache.Open(Path(), false));
+    ASSERT_TRUE(cache.Add(Sample("a", 2.0, "a2")));
+    ASSERT_TRUE(cache.Commit());
+    EXPECT_EQ(Contents(), (std::vector<std::string>{"a@1.00=a1", "b@1.00=b1", "a@2.00=a2"}));
+    EXPECT_FALSE(Exists("clip_temp.bmf"));
+  }
+}
+
 TEST_F(DataCacheExTest, TheDestructorCommits) {
   {
     DataCacheEx cache;
@@ -388,6 +469,79 @@ TEST_F(DataCacheExTest, AFinishedResultIsNeverDeletedBeforeItIsAdopted) {
 }
 
 // ---- Merge ----
+
+// ---- One writer at a time ----
+
+TEST_F(DataCacheExTest, ASecondWriterIsRefusedAtOnceAndReadersAreNot) {
+  Write(CacheFileBuilder().Header().Record(0, 1.0, "m1").Footer({{0, "m"}}).Bytes());
+  DataCacheEx first;
+  ASSERT_TRUE(first.Open(Path(), false));
+  EXPECT_TRUE(Exists("clip.bmf.lock"));
+  ASSERT_TRUE(first.Add(Sample("a", 1.0, "a1")));
+  {
+    DataCacheEx second;
+    SInt32 error = 0;
+    EXPECT_FALSE(second.Open(Path(), false, &error));
+    EXPECT_EQ(error, kQorError_FileNotFound);
+    EXPECT_TRUE(mLog.Contains(PathText() + " is being written by another task"));
+    EXPECT_FALSE(second.Add(Sample("b", 1.0, "b1")));
+    EXPECT_FALSE(second.Commit());
+    // A reader is never blocked, and sees the main file as it is.
+    DataCacheEx reader;
+    ASSERT_TRUE(reader.OpenWithoutRecovery(Path(), &error));
+    EXPECT_TRUE(reader.HasUid(UTF8String("m")));
+    reader.CloseReadOnly();
+  }
+  EXPECT_TRUE(Exists("clip_temp.bmf")) << "the refused writer left the first one's companion";
+  ASSERT_TRUE(first.Commit());
+  EXPECT_FALSE(Exists("clip.bmf.lock"));
+  DataCacheEx second;
+  ASSERT_TRUE(second.Open(Path(), false));
+  ASSERT_TRUE(second.Add(Sample("b", 1.0, "b1")));
+  ASSERT_TRUE(second.Commit());
+  EXPECT_EQ(Contents(), (std::vector<std::string>{"b@1.00=b1", "a@1.00=a1", "m@1.00=m1"}));
+  EXPECT_FALSE(Exists("clip_temp.bmf"));
+  EXPECT_FALSE(Exists("clip_new.bmf"));
+  EXPECT_FALSE(Exists("clip.bmf.lock"));
+}
+
+TEST_F(DataCacheExTest, AnIdleWriterHoldsNoLockAndReloadsWhatAnotherCommitted) {
+  Write(CacheFileBuilder().Header().Record(0, 1.0, "m1").Footer({{0, "m"}}).Bytes());
+  auto idle = std::make_unique<DataCacheEx>();
+  ASSERT_TRUE(idle->Open(Path(), false));
+  idle->ReleaseWriterLock();
+  EXPECT_FALSE(idle->HoldsWriterLock());
+  {
+    DataCacheEx other;
+    ASSERT_TRUE(other.Open(Path(), false));
+    ASSERT_TRUE(other.Add(Sample("o", 2.0, "o2")));
+    SInt32 error = 0;
+    EXPECT_FALSE(idle->ResumeWriting(&error));
+    EXPECT_EQ(error, kQorError_FileNotFound);
+    ASSERT_TRUE(other.Commit());
+  }
+  SInt32 error = 0;
+  ASSERT_TRUE(idle->ResumeWriting(&error));
+  EXPECT_TRUE(idle->HasUid(UTF8String("o"))) << "the index was reloaded";
+  ASSERT_TRUE(idle->Add(Sample("i", 3.0, "i3")));
+  ASSERT_TRUE(idle->Commit());
+  EXPECT_EQ(Contents(), (std::vector<std::string>{"m@1.00=m1", "o@2.00=o2", "i@3.00=i3"}));
+
+  // An idle writer that ends while another one writes touches neither the main file nor the
+  // other's companions.
+  idle = std::make_unique<DataCacheEx>();
+  ASSERT_TRUE(idle->Open(Path(), false));
+  idle->ReleaseWriterLock();
+  DataCacheEx other;
+  ASSERT_TRUE(other.Open(Path(), false));
+  ASSERT_TRUE(other.Add(Sample("p", 4.0, "p4")));
+  const std::string main = Bytes();
+  idle.reset();
+  EXPECT_EQ(Bytes(), main);
+  EXPECT_TRUE(Exists("clip_temp.bmf"));
+  ASSERT_TRUE(other.Commit());
+  EXPECT_EQ(Contents().size(), 4u);
+}
 
 // ---- Stored times ----
 

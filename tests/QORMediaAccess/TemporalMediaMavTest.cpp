@@ -394,11 +394,10 @@ TEST_F(MavTest, AGoodContainerAndItsCompanionsStayByteIdenticalToo) {
   EXPECT_EQ(qt::Snapshot(fresh), qt::CacheFileBuilder::NewFileBytes());
 }
 
-TEST_F(MavTest, AMissingContainerIsCreatedEmptyAndRefused) {
+TEST_F(MavTest, AMissingContainerIsNotFoundAndNothingIsCreated) {
   const std::string path = mTemp / "missing.mav";
-  EXPECT_EQ(mReader.OpenFilePath(path.c_str()), kQorError_InvalidData);
-  // What the data cache's open leaves: the unfinished start of a new file, and no companion.
-  EXPECT_EQ(qt::Snapshot(path), qt::CacheFileBuilder::NewFileBytes());
+  EXPECT_EQ(mReader.OpenFilePath(path.c_str()), kQorError_FileNotFound);
+  EXPECT_EQ(qt::Snapshot(path), "<missing>");
   EXPECT_EQ(qt::Snapshot(mTemp / "missing_temp.mav"), "<missing>");
   EXPECT_EQ(qt::Snapshot(mTemp / "missing_new.mav"), "<missing>");
   EXPECT_EQ(mReader.OpenFilePath(nullptr), kQorError_FileNotFound);

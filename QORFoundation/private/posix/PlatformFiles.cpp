@@ -277,6 +277,53 @@ bool DeleteFile(const char* path, int* outErrno) {
   return true;
 }
 
+int LockFileExclusive(const char* path, LockFileResult* outResult, int* outErrno) {
+  *outResult = LockFileResult::kFailed;
+  if (path == nullptr) {
+    if (outErrno != nullptr) *outErrno = EINVAL;
+    return kNoFile;
+  }
+  // A few rounds are enough: each retry means that a holder released the lock meanwhile.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const int fd = OpenRaw(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      if (outErrno != nullptr) *outErrno = errno;
+      return kNoFile;
+    }
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int error = errno;
+      CloseQuietly(fd);
+      if (error == EWOULDBLOCK) {
+        *outResult = LockFileResult::kHeldElsewhere;
+        return kNoFile;
+      }
+      if (outErrno != nullptr) *outErrno = error;
+      return kNoFile;
+    }
+    // The lock counts only when the path still names the locked file.
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      *outResult = LockFileResult::kLocked;
+      return fd;
+    }
+    CloseQuietly(fd);
+  }
+  if (outErrno != nullptr) *outErrno = EAGAIN;
+  return kNoFile;
+}
+
+void UnlockAndRemoveFile(int fd, const char* path) {
+  if (fd < 0) return;
+  if (path != nullptr) ::unlink(path);
+  CloseQuietly(fd);
+}
+
 PathKind GetPathKind(const char* path, bool followLinks) {
   if (path == nullptr) return PathKind::kMissing;
   struct stat info;

@@ -63,6 +63,20 @@ bool RenamePath(const char* from, const char* to, int* outErrno);
 // Removes a file (never a folder: a folder gives EISDIR).
 bool DeleteFile(const char* path, int* outErrno);
 
+// A lock file: an exclusive flock, never waiting, on a file of its own that is created when
+// missing and held open while the lock is held. Locks of two descriptors conflict also within
+// one process, so a second taker on the same thread fails at once instead of waiting.
+enum class LockFileResult {
+  kLocked,         // the answer is the descriptor that holds the lock
+  kHeldElsewhere,  // another descriptor (any thread or process) holds it
+  kFailed,         // the lock file cannot be made or locked (errno in *outErrno)
+};
+// A lock file that its holder removed between this open and this lock is opened again, so two
+// holders never lock two different files of one path.
+int LockFileExclusive(const char* path, LockFileResult* outResult, int* outErrno);
+// Removes the lock file while the lock is still held, then releases the lock.
+void UnlockAndRemoveFile(int fd, const char* path);
+
 enum class PathKind { kMissing, kFile, kFolder, kOther };
 // followLinks false looks at a link itself (kOther for a link).
 PathKind GetPathKind(const char* path, bool followLinks);
