@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -310,9 +311,8 @@ class IngestCrashTest : public ::testing::Test {
   QorError PushWith(const std::string& inCache, SInt32 inLevel) {
     mCore.mManager->EnsurePluginsLoaded();
     PushIngestHandle block{};
-    block.task = new PushModelIngestTask(mCore.mManager->GetPluginManager());
-    block.Initialize = &PushModelIngestTask::InitializeCallback;
-    block.PushFrame = &PushModelIngestTask::PushFrameCallback;
+    InstallPushModelIngestTask(
+        &block, std::make_unique<PushModelIngestTask>(mCore.mManager->GetPluginManager()));
     PushMediaFormat format{};
     format.hasVideo = 1;
     format.videoDuration = {10, 25};
