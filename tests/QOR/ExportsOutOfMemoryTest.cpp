@@ -4,63 +4,21 @@
 // no connection is registered and the plug-ins are released.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../QORCore/PluginTestSupport.h"
+#include "FailingAllocator.h"
 #include "MavFileBuilder.h"
 #include "PluginManager.h"
 #include "PropertyList.h"
 #include "QOR/QORConnector.h"
 #include "QORManager.h"
 #include "SFrac64.h"
-
-namespace {
-
-// 0: no allocation fails. Otherwise the allocation whose number this is fails (once).
-std::atomic<long> gFailAt{0};
-std::atomic<long> gAllocations{0};
-
-void* Allocate(std::size_t inBytes) {
-  if (gFailAt.load(std::memory_order_relaxed) != 0 &&
-      gAllocations.fetch_add(1, std::memory_order_relaxed) + 1 ==
-          gFailAt.load(std::memory_order_relaxed)) {
-    throw std::bad_alloc();
-  }
-  void* memory = std::malloc(inBytes != 0 ? inBytes : 1);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-
-}  // namespace
-
-void* operator new(std::size_t inBytes) { return Allocate(inBytes); }
-void* operator new[](std::size_t inBytes) { return Allocate(inBytes); }
-void* operator new(std::size_t inBytes, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(inBytes);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t inBytes, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(inBytes);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* inMemory) noexcept { std::free(inMemory); }
-void operator delete[](void* inMemory) noexcept { std::free(inMemory); }
-void operator delete(void* inMemory, std::size_t) noexcept { std::free(inMemory); }
-void operator delete[](void* inMemory, std::size_t) noexcept { std::free(inMemory); }
 
 namespace QOR {
 namespace {
@@ -174,11 +132,12 @@ TEST_F(ExportsOutOfMemory, EveryFailedAllocationAnswers13AndLeavesNothingBehind)
   // The session once without failures: it succeeds and counts its allocations.
   std::vector<Answer> answers;
   RemoveCache();
-  gAllocations = 0;
-  gFailAt = -1;
-  RunSession(answers);
-  gFailAt = 0;
-  const long total = gAllocations.load();
+  long total = 0;
+  {
+    ::QOR::Test::FailingAllocations counting(0);
+    RunSession(answers);
+    total = counting.Stop();
+  }
   for (const Answer& answer : answers) ASSERT_EQ(0, answer.code) << answer.what;
   ASSERT_GT(total, 100);
 
@@ -186,10 +145,10 @@ TEST_F(ExportsOutOfMemory, EveryFailedAllocationAnswers13AndLeavesNothingBehind)
   for (long n = 1; n <= total; ++n) {
     answers.clear();
     RemoveCache();
-    gAllocations = 0;
-    gFailAt = n;
-    RunSession(answers);
-    gFailAt = 0;
+    {
+      ::QOR::Test::FailingAllocations failing(n);
+      RunSession(answers);
+    }
     for (const Answer& answer : answers) {
       const bool documented = answer.code == kQorError_NoError ||
                               answer.code == kQorError_OutOfMemory;
