@@ -7,6 +7,7 @@
 #include <csignal>
 #include <thread>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -533,11 +534,16 @@ std::vector<std::string> WorkFoldersOf(const std::string& inFolder, pid_t inPid)
   return folders;
 }
 
-size_t FilesIn(const std::vector<std::string>& inFolders) {
-  size_t count = 0;
-  for (const std::string& folder : inFolders) count += QT::FilesUnder(folder).size();
-  return count;
+std::set<std::string> FilesOf(const std::vector<std::string>& inFolders) {
+  std::set<std::string> files;
+  for (const std::string& folder : inFolders) {
+    const std::set<std::string> found = QT::FilesUnder(folder);
+    files.insert(found.begin(), found.end());
+  }
+  return files;
 }
+
+size_t FilesIn(const std::vector<std::string>& inFolders) { return FilesOf(inFolders).size(); }
 
 std::string TemporaryFolder() {
   UTF8String folder;
@@ -696,7 +702,8 @@ TEST_F(StillImageIngestTest, TheFilesOfADeadCallAreReclaimedAndALiveHostsAreNot)
   ::kill(dead, SIGKILL);
   int status = 0;
   ASSERT_EQ(dead, ::waitpid(dead, &status, 0));
-  const size_t liveFiles = FilesIn(WorkFoldersOf(temporary, live));
+  // A live host may still be opening its workers' caches: what it has now must stay.
+  const std::set<std::string> liveFiles = FilesOf(WorkFoldersOf(temporary, live));
   ASSERT_GE(FilesIn(WorkFoldersOf(temporary, dead)), 3u) << "the dead call's files stay for now";
 
   PropertyList result;
@@ -706,7 +713,9 @@ TEST_F(StillImageIngestTest, TheFilesOfADeadCallAreReclaimedAndALiveHostsAreNot)
   EXPECT_TRUE(WorkFoldersOf(targetFolder, dead).empty());
   EXPECT_EQ(1u, WorkFoldersOf(temporary, live).size()) << "a live host's folder is not touched";
   EXPECT_EQ(1u, WorkFoldersOf(targetFolder, live).size());
-  EXPECT_EQ(liveFiles, FilesIn(WorkFoldersOf(temporary, live)));
+  const std::set<std::string> liveFilesAfter = FilesOf(WorkFoldersOf(temporary, live));
+  EXPECT_TRUE(std::includes(liveFilesAfter.begin(), liveFilesAfter.end(), liveFiles.begin(),
+                            liveFiles.end()));
   EXPECT_TRUE(WorkFoldersOf(temporary, ::getpid()).empty()) << "this call removed its own";
 
   ::kill(live, SIGKILL);
