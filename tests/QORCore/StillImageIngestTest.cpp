@@ -735,12 +735,13 @@ TEST_F(StillImageIngestTest, TheFilesOfADeadCallAreReclaimedAndALiveHostsAreNot)
     }
     return pid;
   };
-  // Until both work folders exist and the workers' caches are in them.
+  // Until both work folders exist and the temporary one holds all it will while the commands
+  // sleep: its lock file and, for each of the two workers, its cache and the cache's writer lock.
   auto waitForWork = [&](pid_t inPid) {
     for (int i = 0; i < 2000; ++i) {
       if (WorkFoldersOf(temporary, inPid).size() == 1 &&
           WorkFoldersOf(targetFolder, inPid).size() == 1 &&
-          FilesIn(WorkFoldersOf(temporary, inPid)) >= 3) {
+          FilesIn(WorkFoldersOf(temporary, inPid)) >= 5) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
