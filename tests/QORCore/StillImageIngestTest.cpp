@@ -27,6 +27,7 @@
 #include "QORManager.h"
 #include "StillImageTestSupport.h"
 #include "SystemInfo.h"
+#include "Task.h"
 #include "TempFolder.h"
 #include "UTF8String.h"
 
@@ -360,6 +361,65 @@ TEST_F(StillImageIngestTest, FailingWorkersFailTheCall) {
   }
 }
 
+// An ingest of one image, on one worker, into out/level<inLevel>.bmf, whose "Initialize" command
+// is the still-image ingest of the next level, down to inLevels; the last level runs the plain
+// chain. The nested levels' "Ingest" command is not an ingest of its own: it answers 2.
+PropertyList NestedIngestParameters(const QT::TempFolder& inFiles, const std::string& inImage,
+                                    int inLevel, int inLevels) {
+  PropertyList parameters;
+  parameters.AddNodeNamed(QOR_INGEST_KEY_FILE_PATHES, PathList({inImage}));
+  const std::string target = inFiles / ("out/level" + std::to_string(inLevel) + ".bmf");
+  parameters.AddStringNamed(QOR_INGEST_KEY_DATA_CACHE_PATH, target.c_str());
+  parameters.AddInt32Named(QOR_INGEST_KEY_MAX_THREADS, 1);
+  if (inLevel == inLevels) {
+    parameters.AddStringNamed(QOR_INGEST_KEY_UID, QT::kStillUID);
+    parameters.AddNodeNamed(QOR_INGEST_KEY_COMMAND_CHAIN, PlainChain());
+    return parameters;
+  }
+  parameters.AddStringNamed(QOR_INGEST_KEY_UID, QOR_FEATURE_STILL_IMAGE_INGEST);
+  PropertyList chain = PlainChain();
+  chain.AddNodeNamed("Initialize",
+                     NestedIngestParameters(inFiles, inImage, inLevel + 1, inLevels));
+  parameters.AddNodeNamed(QOR_INGEST_KEY_COMMAND_CHAIN, chain);
+  return parameters;
+}
+
+TEST_F(StillImageIngestTest, WorkersCountTheirNestingFromTheCallThatStartedThem) {
+  const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {1});
+  const std::set<std::string> inputs = QT::FilesUnder(mFiles.Path());
+  {
+    SCOPED_TRACE("three levels");
+    PropertyList result;
+    ASSERT_EQ(0, Ingest(NestedIngestParameters(mFiles, folder.images[0], 1, 3), result));
+    EXPECT_EQ(1, QT::Int32Of(result, QOR_INGEST_KEY_INGEST_ERROR_COUNT));
+    EXPECT_EQ(1, QT::Int32Of(result, QOR_INGEST_KEY_DATACACHE_SAMPLES));
+    for (int level = 1; level <= 3; ++level) {
+      EXPECT_EQ(1u, QT::ReadStillTarget(mFiles / ("out/level" + std::to_string(level) + ".bmf"),
+                                        level == 3 ? QT::kStillUID : QOR_FEATURE_STILL_IMAGE_INGEST)
+                        .records.size())
+          << level;
+    }
+    EXPECT_EQ(3u, mLog.Count("Start with thread"));
+  }
+  for (const std::string& made : MadeFiles(inputs)) std::filesystem::remove(made);
+  // The call made here is level 0 and each worker's command one level more, so the ingest of
+  // level kMaxDepth + 2 is the first one refused; however deep the parameters go, no more
+  // workers start than the levels below it.
+  for (int levels : {FeatureCallDepth::kMaxDepth + 2, 200}) {
+    SCOPED_TRACE(levels);
+    mLog.Clear();
+    PropertyList result;
+    EXPECT_EQ(1, Ingest(NestedIngestParameters(mFiles, folder.images[0], 1, levels), result));
+    EXPECT_TRUE(result.IsEmpty());
+    EXPECT_EQ(1u, mLog.Count("feature calls nested deeper than 64 levels: the call is refused"));
+    const size_t started = static_cast<size_t>(FeatureCallDepth::kMaxDepth) + 1;
+    EXPECT_EQ(started, mLog.Count("Start with thread"));
+    EXPECT_EQ(started, mLog.Count("ended before taking a file (1)"));
+    EXPECT_TRUE(MadeFiles(inputs).empty());
+    EXPECT_EQ(0, FeatureCallDepth::Current());
+  }
+}
+
 TEST_F(StillImageIngestTest, AWorkerWithoutACacheIsLeftOutOfTheJoin) {
   const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {3});
   FileFault fault;
@@ -681,12 +741,13 @@ TEST_F(StillImageIngestTest, TheFilesOfADeadCallAreReclaimedAndALiveHostsAreNot)
     }
     return pid;
   };
-  // Until both work folders exist and the workers' caches are in them.
+  // Until both work folders exist and the temporary one holds all it will while the commands
+  // sleep: its lock file and, for each of the two workers, its cache and the cache's writer lock.
   auto waitForWork = [&](pid_t inPid) {
     for (int i = 0; i < 2000; ++i) {
       if (WorkFoldersOf(temporary, inPid).size() == 1 &&
           WorkFoldersOf(targetFolder, inPid).size() == 1 &&
-          FilesIn(WorkFoldersOf(temporary, inPid)) >= 3) {
+          FilesIn(WorkFoldersOf(temporary, inPid)) >= 5) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

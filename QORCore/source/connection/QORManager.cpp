@@ -211,8 +211,9 @@ QorError QORManager::HandleTaskRequest(const std::shared_ptr<Connector>& inConne
 
   inOutRequestIsHandled = true;
   // A feature call that reaches the dispatch again from inside a running one (a command of a
-  // fetch) counts as one more level, and one that reaches the kept task while it runs gets a task
-  // of its own, so that the running task's request and result stay as they are.
+  // fetch or of a still-image worker) counts as one more level, and one that reaches the kept
+  // task while it runs gets a task of its own, so that the running task's request and result stay
+  // as they are.
   const bool featureCall = std::strcmp(inName, kRequestCallFeatureAlgorithmSync) == 0;
   std::optional<FeatureCallDepth> depth;
   if (featureCall) {

@@ -17,6 +17,7 @@
 #include "PropertyPointer.h"
 #include "QORManager.h"
 #include "SystemInfo.h"
+#include "Task.h"
 
 namespace QOR {
 
@@ -93,7 +94,7 @@ StillImageCommands BuildCommandGroup(const PropertyList& inChain, const char* in
 }
 
 Ingest_Executor::Ingest_Executor(const UTF8String& inTempPath, const PropertyList& inParameters)
-    : mTempPath(inTempPath), mParameters(inParameters) {}
+    : mTempPath(inTempPath), mParameters(inParameters), mCallDepth(FeatureCallDepth::Current()) {}
 
 Ingest_Executor::~Ingest_Executor() {
   if (mTempPath.empty()) return;
@@ -214,6 +215,7 @@ QorError Ingest_Executor::RunLoop(const std::shared_ptr<Connector>& inConnector,
 
 QorError Ingest_Executor::Execute() {
   QOR_LOG_INFO(kComponent, "Start with thread");
+  const CarriedFeatureCallDepth depth(mCallDepth);
   std::shared_ptr<Connector> connector = Connector::Create();
   QORManager::AddConnector(connector, static_cast<UInt32>(GetCurrentThreadID()));
   ConnectorRelease release(connector);

@@ -7,6 +7,10 @@
 // or "ImageError" for an image that failed to decode) is written per file at 0, 1, 2, ... seconds.
 // The "Finalize" commands run at the end. Workers share only the queue, the manager and the
 // logger; the work function takes no lock of its own.
+//
+// A worker is made by the feature call that starts it, on that call's thread, and its commands
+// count their nesting from that call's depth: a chain that starts still-image workers again and
+// again is refused at the same depth as nesting on one thread, before it starts more threads.
 #pragma once
 
 #include <atomic>
@@ -80,6 +84,8 @@ class Ingest_Executor : public QueuedExecutorBase<UTF8String> {
   ProgressStatus mProgress;
   std::atomic<bool> mStoreFailure{false};
   std::atomic<bool> mReachedLoop{false};
+  // The feature-call depth of the thread the worker was made on.
+  SInt32 mCallDepth;
 };
 
 }  // namespace QOR

@@ -32,6 +32,14 @@ bool FeatureCallDepth::IsTooDeep() const {
   return true;
 }
 
+SInt32 FeatureCallDepth::Current() { return tFeatureCallDepth; }
+
+CarriedFeatureCallDepth::CarriedFeatureCallDepth(SInt32 inDepth) : mSaved(tFeatureCallDepth) {
+  tFeatureCallDepth = inDepth;
+}
+
+CarriedFeatureCallDepth::~CarriedFeatureCallDepth() { tFeatureCallDepth = mSaved; }
+
 Task::Task(const std::shared_ptr<Connector>& inConnector, std::shared_ptr<PluginManager> inManager)
     : mConnector(inConnector), mPluginManager(std::move(inManager)), mMediaSuite() {
   // The media's duration is unknown until media is opened.

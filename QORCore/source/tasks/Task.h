@@ -45,7 +45,8 @@ class QORPluginHost;
 class StillImagesTask;
 
 // Counts the feature calls under way on the calling thread while it lives: nested calls through a
-// plug-in host and calls that re-enter a connection's dispatch (a command of a fetch) alike. Each
+// plug-in host and calls that re-enter a connection's dispatch (a command of a fetch or of a
+// still-image worker) alike. Each
 // level takes stack, so a call deeper than kMaxDepth is refused (answer 1, logged) before it runs.
 // 64 levels take well under 1 MiB of stack even in a sanitizer build, far below an ordinary
 // thread's 8 MiB; real nesting stays within a few levels.
@@ -58,6 +59,23 @@ class FeatureCallDepth {
   FeatureCallDepth& operator=(const FeatureCallDepth&) = delete;
   // True (and logged) when this level is past the limit.
   bool IsTooDeep() const;
+  // The feature calls under way on the calling thread (those carried into it included).
+  static SInt32 Current();
+};
+
+// Carries the depth of a feature call into another thread of the library that goes on with the
+// call's work (a still-image worker): while it lives, the calls of this thread count on from
+// inDepth, so that work handed from thread to thread cannot nest past the limit either. The
+// thread's own count comes back when it ends.
+class CarriedFeatureCallDepth {
+ public:
+  explicit CarriedFeatureCallDepth(SInt32 inDepth);
+  ~CarriedFeatureCallDepth();
+  CarriedFeatureCallDepth(const CarriedFeatureCallDepth&) = delete;
+  CarriedFeatureCallDepth& operator=(const CarriedFeatureCallDepth&) = delete;
+
+ private:
+  SInt32 mSaved;
 };
 
 class Task : public IPluginHost {
