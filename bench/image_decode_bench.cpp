@@ -1,7 +1,8 @@
 // Decoding photo-like 12 and 24 MP images through DecodeImage (format detected), each against the
 // library it wraps used directly: JPEG against libjpeg-turbo decoding straight to BGRA, PNG
 // against libpng with the same transformations and no blend, BMP against a memcpy of its pixel
-// bytes. Compare the times of a pair within one run. Then the hostile files of the tests, each
+// bytes (24-bit also beside a memcpy of its decoded size). Compare the times of a pair within one
+// run. Then the hostile files of the tests, each
 // refused: the time of a refusal and the decode's peak memory (pixels and the libraries' blocks).
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -205,6 +206,23 @@ void MemcpyPixelBytesBench(benchmark::State& state, Kind inKind) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
+// For information: a 24-bit decode writes 4 bytes for every 3 it reads, so a memcpy of the
+// decoded size shows what the memory allows. Its rate is counted in the file's pixel bytes, like
+// the rows it is set beside, so rates compare as times do.
+void MemcpyDecodedBytesBench(benchmark::State& state, Kind inKind) {
+  const Bytes& file = File(inKind, static_cast<int>(state.range(0)));
+  const Size size = kSizes[state.range(0)];
+  const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * 4;
+  std::vector<unsigned char> in(bytes, 0x5A);
+  std::vector<unsigned char> out(bytes);
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), bytes);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size() - 54));
+}
+
 void BmpDecodeBench(benchmark::State& state, Kind inKind) {
   const Bytes& file = File(inKind, static_cast<int>(state.range(0)));
   QOR::ImageBGRA32 image;
@@ -287,6 +305,7 @@ QOR_IMAGE_BENCH(BmpDecodeBench, kBmp32);
 QOR_IMAGE_BENCH(MemcpyPixelBytesBench, kBmp32);
 QOR_IMAGE_BENCH(BmpDecodeBench, kBmp24);
 QOR_IMAGE_BENCH(MemcpyPixelBytesBench, kBmp24);
+QOR_IMAGE_BENCH(MemcpyDecodedBytesBench, kBmp24);
 BENCHMARK(HostileDecodeBench)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -84,15 +84,18 @@ TEST(BmpDecoder, DecodesExactly) {
   }
 }
 
-// 24-bit rows go through a wide copy for most of each row and a narrow one for the rest, and
-// images beyond the caches' size through streaming stores: every width around the step sizes,
-// and one image large enough to stream, decode to the same bytes.
+// 24-bit pixels go through a wide copy for most of a run and a narrow one for the rest (a run is
+// a row, or the whole image when its rows are unpadded), and images beyond the caches' size
+// through streaming stores: every width around the step sizes, and images large enough to
+// stream, with and without row padding, decode to the same bytes.
 TEST(BmpDecoder, EveryRowWidthAndLargeImagesDecodeExactly) {
   std::vector<BmpLayout> layouts;
-  for (SInt32 width : {1, 2, 3, 4, 5, 15, 16, 17, 18, 19, 33, 34, 35, 36, 37, 63, 64, 67, 101, 1001}) {
+  for (SInt32 width : {1, 2, 3, 4, 5, 15, 16, 17, 18, 19, 21, 22, 23, 33, 34, 35, 36, 37, 38, 63,
+                       64, 67, 101, 1001}) {
     layouts.push_back(Layout(width, 3, 24));
   }
-  layouts.push_back(Layout(2368, 1800, 24));  // 17 MB of pixels
+  layouts.push_back(Layout(2368, 1800, 24));  // 17 MB of pixels, unpadded rows
+  layouts.push_back(Layout(2367, 1800, 24));  // 17 MB of pixels, rows padded by 3 bytes
   for (const BmpLayout& layout : layouts) {
     SCOPED_TRACE(std::to_string(layout.width) + " x " + std::to_string(layout.height));
     const Bytes file = QOR::Test::BuildBmp(layout);

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "Bgr24ToBgra.h"
 #include "LittleEndian.h"
 #include "LogMessage.h"
 #include "MemoryBuffer.h"
@@ -20,9 +21,6 @@ constexpr SInt32 kFileHeaderBytes = 14;
 constexpr UInt32 kMinInfoHeaderBytes = 40;
 // The resolution the encoder writes, in pixels per metre.
 constexpr UInt32 kEncoderResolution = 90;
-// How far ahead of the wide 24-bit copy the row is fetched (prefetches never fault, so reaching
-// past the data is harmless).
-constexpr SInt64 kPrefetchBytes = 1024;
 // From this size on, decoded 24-bit pixels go past the caches to memory.
 constexpr SInt64 kStreamingBytes = 16ll * 1024 * 1024;
 
@@ -51,110 +49,6 @@ BmpHeader ParseHeader(const UInt8* inBytes) {
   header.bitsPerPixel = GetU16(inBytes + 28);
   header.compression = GetU32(inBytes + 30);
   return header;
-}
-
-// One 24-bit pixel to BGRA: blue, green, red copied, alpha 255.
-inline void CopyPixel24(const UInt8* inRow, UInt8* outLine, SInt32 inX) {
-  const UInt8* in = inRow + static_cast<SInt64>(inX) * 3;
-  UInt8* out = outLine + static_cast<SInt64>(inX) * 4;
-  out[0] = in[0];
-  out[1] = in[1];
-  out[2] = in[2];
-  out[3] = 255;
-}
-
-// 24-bit pixels from x on to BGRA: blue, green, red copied, alpha 255. Every pixel but the last
-// is moved as one 4-byte word (its three bytes and the next pixel's first, replaced by the alpha).
-void CopyPixels24(const UInt8* inRow, UInt8* outLine, SInt32 inX, SInt32 inWidth) {
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word copy assumes little-endian");
-  SInt32 x = inX;
-  for (; x + 1 < inWidth; ++x) {
-    UInt32 word;
-    std::memcpy(&word, inRow + static_cast<SInt64>(x) * 3, 4);
-    word |= 0xFF000000u;
-    std::memcpy(outLine + static_cast<SInt64>(x) * 4, &word, 4);
-  }
-  if (x < inWidth) CopyPixel24(inRow, outLine, x);
-}
-
-#if defined(__x86_64__)
-// Sixteen pixels a step: each 16-byte load holds four pixels (12 bytes) and the start of the
-// next, spread into four BGRA words with the alpha set. The loads stay within the row: the last
-// one of a step begins 36 bytes in and reads 16, so a step needs 52 bytes, 18 pixels, of row left.
-__attribute__((target("ssse3"))) SInt32 CopyPixels24Ssse3(const UInt8* inRow, UInt8* outLine,
-                                                          SInt32 inWidth) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  SInt32 x = 0;
-  for (; x + 18 <= inWidth; x += 16) {
-    const UInt8* in = inRow + static_cast<SInt64>(x) * 3;
-    UInt8* out = outLine + static_cast<SInt64>(x) * 4;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + part * 12));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + part * 16),
-                       _mm_or_si128(_mm_shuffle_epi8(bytes, spread), alpha));
-    }
-  }
-  return x;
-}
-
-// The same with 32-byte registers: each 32-byte load, its second half moved down by 4 bytes, makes
-// eight pixels. The last load of a step begins 72 bytes in and reads 32: a step needs 104 bytes,
-// 35 pixels, of row left.
-__attribute__((target("avx2"))) SInt32 CopyPixels24Avx2(const UInt8* inRow, UInt8* outLine,
-                                                        SInt32 inWidth, bool inStream) {
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);  // bytes 0-15 and 12-27
-  SInt32 x = 0;
-  for (; x + 35 <= inWidth; x += 32) {
-    const UInt8* in = inRow + static_cast<SInt64>(x) * 3;
-    UInt8* out = outLine + static_cast<SInt64>(x) * 4;
-    // The row is read ahead of the hardware's stream (a step takes 96 bytes, two lines' worth).
-    _mm_prefetch(reinterpret_cast<const char*>(in + kPrefetchBytes), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(in + kPrefetchBytes + 64), _MM_HINT_T0);
-    for (int part = 0; part < 4; ++part) {
-      const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + part * 24));
-      const __m256i bytes = _mm256_permutevar8x32_epi32(loaded, halves);
-      const __m256i pixels = _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), alpha);
-      if (inStream) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + part * 32), pixels);
-      } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + part * 32), pixels);
-      }
-    }
-  }
-  return x;
-}
-#endif
-
-// A 24-bit row to BGRA, through the byte shuffle where the processor has one. Streaming stores
-// (for an image larger than the caches, on an aligned line) skip reading the destination first.
-void CopyRow24(const UInt8* inRow, UInt8* outLine, SInt32 inWidth, bool inStream) {
-  SInt32 x = 0;
-#if defined(__x86_64__)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  static const bool shuffle = __builtin_cpu_supports("ssse3");
-  if (wide) {
-    // Streaming stores need 32-byte aligned destinations: the pixels before the first aligned one
-    // are copied one by one.
-    SInt32 head = 0;
-    bool stream = false;
-    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(outLine) % 32;
-    if (inStream && misaligned % 4 == 0) {
-      head = static_cast<SInt32>((32 - misaligned) % 32 / 4);
-      if (head > inWidth) head = inWidth;
-      stream = true;
-    }
-    for (; x < head; ++x) CopyPixel24(inRow, outLine, x);
-    x += CopyPixels24Avx2(inRow + static_cast<SInt64>(head) * 3, outLine + static_cast<SInt64>(head) * 4,
-                          inWidth - head, stream);
-  } else if (shuffle) {
-    x = CopyPixels24Ssse3(inRow, outLine, inWidth);
-  }
-#endif
-  CopyPixels24(inRow, outLine, x, inWidth);
 }
 
 }  // namespace
@@ -206,15 +100,24 @@ QorError BmpDecoder::Decode(const void* inData, SInt32 inDataSize, ImageBGRA32& 
     return kQorError_Failure;
   }
   const bool stream = pixelBytes / 3 * 4 >= kStreamingBytes;
-  // The file's first row is the bottom row, line 0 of the image: rows are copied in file order.
-  for (SInt32 y = 0; y < header.height; ++y) {
-    const UInt8* row = buffer.Take(static_cast<SInt32>(stride));
-    if (row == nullptr) return kQorError_Failure;  // excluded by the length test above
-    UInt8* line = outImage.GetLine(y);
-    if (bytesPerPixel == 4) {
-      std::memcpy(line, row, static_cast<size_t>(rowBytes));
-    } else {
-      CopyRow24(row, line, header.width, stream);
+  const Bgr24Level level = GetBestBgr24Level();
+  if (bytesPerPixel == 3 && padding == 0) {
+    // Unpadded rows lie end to end in the file as the lines do in the image: one run for all.
+    const UInt8* pixels = buffer.Take(static_cast<SInt32>(pixelBytes));
+    if (pixels == nullptr) return kQorError_Failure;  // excluded by the length test above
+    ConvertBgr24ToBgra(pixels, outImage.GetPixels(),
+                       static_cast<SInt64>(header.width) * header.height, stream, level);
+  } else {
+    // The file's first row is the bottom row, line 0 of the image: rows are copied in file order.
+    for (SInt32 y = 0; y < header.height; ++y) {
+      const UInt8* row = buffer.Take(static_cast<SInt32>(stride));
+      if (row == nullptr) return kQorError_Failure;  // excluded by the length test above
+      UInt8* line = outImage.GetLine(y);
+      if (bytesPerPixel == 4) {
+        std::memcpy(line, row, static_cast<size_t>(rowBytes));
+      } else {
+        ConvertBgr24ToBgra(row, line, header.width, stream, level);
+      }
     }
   }
 #if defined(__x86_64__)
