@@ -49,6 +49,11 @@ class DataCache {
   // Forgets the file without writing anything: for readers, and for abandoning a target.
   void CloseReadOnly();
   bool IsOpen() const { return !mOpenPath.empty(); }
+  // Open on a file this object created that holds nothing yet: its header still says unfinished
+  // and no record was added, so closing it would only finish an empty cache.
+  bool IsNewAndEmpty() const {
+    return IsOpen() && !mFile.mHeaderValid && !mRecordsAdded && mFile.mDataSize == 0;
+  }
   // Writes the window's records to the file.
   bool Flush();
 

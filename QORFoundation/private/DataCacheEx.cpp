@@ -172,6 +172,15 @@ void DataCacheEx::CloseReadOnly(bool inKeepWriterLock) {
 }
 
 bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError) {
+  return OpenWriter(inPath, inCreateNew, false, outError);
+}
+
+bool DataCacheEx::OpenForJob(const UTF8String& inPath, SInt32* outError) {
+  return OpenWriter(inPath, false, true, outError);
+}
+
+bool DataCacheEx::OpenWriter(const UTF8String& inPath, bool inCreateNew,
+                             bool inCreateNewWhenUnfinished, SInt32* outError) {
   SInt32 error = kQorError_InvalidParameter;
   auto answer = [&](bool inResult) {
     if (outError != nullptr) *outError = inResult ? kQorError_NoError : error;
@@ -219,7 +228,8 @@ bool DataCacheEx::Open(const UTF8String& inPath, bool inCreateNew, SInt32* outEr
     }
   }
 
-  if (!mMain.Open(inPath, inCreateNew, &error)) {
+  if (inCreateNewWhenUnfinished && DataCache::IsMarkedIncomplete(inPath)) mCreateNew = true;
+  if (!mMain.Open(inPath, mCreateNew, &error)) {
     // Only a header that says so is recreated: any other file that does not load may hold
     // samples (or be no cache at all) and is left exactly as it is.
     if (error == kQorError_InvalidData && DataCache::IsMarkedUnfinishedOrCorrupt(inPath)) {
@@ -357,13 +367,20 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded, bool inKeepWri
       if (mTemp.GetProcessNext(uid, processNext)) tempProcessNext.emplace_back(uid, processNext);
     }
   }
+  // A main file this transaction created holds nothing, and the merge's result replaces it, so
+  // it is never written in place: finishing it needs the file exclusively, which the shared open
+  // of any reader at that moment (another task looking at its header) would refuse.
+  const bool merging = mModified || !inExcluded.empty();
+  const bool mainIsNew = merging && mMain.IsNewAndEmpty();
+  if (mainIsNew) mMain.CloseReadOnly();
   if (!mMain.Close() || !mTemp.Close() || !mNew.Close()) return false;
   CommitStep(DataCacheCommitStep::kCachesClosed);
 
-  if (mModified || !inExcluded.empty()) {
+  if (merging) {
     bool committed = false;
     try {
-      committed = CommitPending(mainPath, tempPath, newPath, inExcluded, tempProcessNext);
+      committed =
+          CommitPending(mainPath, tempPath, newPath, inExcluded, tempProcessNext, mainIsNew);
     } catch (...) {
       // A partial result must never be finished (it would look like a commit result); what
       // this transaction wrote stays in the finished temporary companion.
@@ -401,7 +418,8 @@ bool DataCacheEx::CommitExcluding(const ExcludedUids& inExcluded, bool inKeepWri
 
 bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
                                 const UTF8String& inNewPath, const ExcludedUids& inExcluded,
-                                const ProcessNextTimes& inTempProcessNext) {
+                                const ProcessNextTimes& inTempProcessNext,
+                                bool inMainIsNew) {
   // A partial result is removed, so a failed commit leaves no more than the job's own
   // companion; a finished result of an earlier commit is never touched.
   auto dropPartialResult = [&inNewPath]() {
@@ -421,7 +439,8 @@ bool DataCacheEx::CommitPending(const UTF8String& inMainPath, const UTF8String& 
     return mModified ? mTemp.Open(inTempPath, false, nullptr)
                      : OpenCompanion(mTemp, inTempPath, false);
   };
-  if (!mMain.Open(inMainPath, false, nullptr) || !openTemp() ||
+  // A new main file is merged as the empty cache it is, closed.
+  if ((!inMainIsNew && !mMain.Open(inMainPath, false, nullptr)) || !openTemp() ||
       IsPendingCommitResult(inNewPath) || !mNew.Open(inNewPath, true, nullptr)) {
     QOR_ASSERT_FAILED(kComponent, "assertResult");
     return abandon();

@@ -69,6 +69,12 @@ class DataCacheEx {
   // "<path> could not be opened. (<what is wrong>)". Error 2 (and false) for a path without
   // companion names or an object with uncommitted changes.
   bool Open(const UTF8String& inPath, bool inCreateNew, SInt32* outError = nullptr);
+  // The open of a job (an ingest, a push, a feature call): Open, creating the main file and its
+  // companions anew when the main file's header says unfinished once an interrupted commit was
+  // completed. That decision is taken under the writer lock, so it sees what another writer
+  // committed up to then, and nothing is read before the lock is held: a file another writer is
+  // finishing in place refuses even a reader's brief shared open.
+  bool OpenForJob(const UTF8String& inPath, SInt32* outError = nullptr);
   // The reader's open: the main cache as it is, no recovery, nothing logged, nothing created or
   // written; a failure answers the cache's error (3 for a missing file, 8 for a damaged one).
   bool OpenWithoutRecovery(const UTF8String& inPath, SInt32* outError);
@@ -156,7 +162,9 @@ class DataCacheEx {
   using ProcessNextTimes = std::vector<std::pair<UTF8String, AvTime>>;
   bool CommitPending(const UTF8String& inMainPath, const UTF8String& inTempPath,
                      const UTF8String& inNewPath, const ExcludedUids& inExcluded,
-                     const ProcessNextTimes& inTempProcessNext);
+                     const ProcessNextTimes& inTempProcessNext, bool inMainIsNew);
+  bool OpenWriter(const UTF8String& inPath, bool inCreateNew, bool inCreateNewWhenUnfinished,
+                  SInt32* outError);
   void ResetTransaction();
 
   // First, so that it is released after the caches' own destructors have finished writing.

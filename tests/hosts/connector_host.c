@@ -10,14 +10,18 @@
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "HostSupport.h"
+#include "BmfReader.h"
 #include "QOR/QORBuiltInFeatures.h"
 #include "TestPlugin.h"
+#include "TestPluginFeatures.h"
 
 /* ---- Files ------------------------------------------------------------------------------------- */
 
@@ -801,6 +805,182 @@ static void NoLeftoverFiles(void) {
   CHECK(!Exists(Scratch("unused_new.bmf")));
 }
 
+/* ---- Two writers of one cache ------------------------------------------------------------------ */
+
+/* The samples each writer writes, one feature call each. */
+#define kWriterSamples 60
+
+/* The calls a writer makes for one sample while the other holds the file (yielding after each)
+ * before it gives that sample up. */
+#define kWriterAttempts 100000
+
+/* One of two connections writing one cache through test.cache: its times are first + 2 i, so
+ * the two never share one. A call refused because the other writer holds the file is made again,
+ * as a host would; answers[i] is the last answer for time first + 2 i. */
+typedef struct CacheWriter {
+  const char* path;
+  int32_t first;
+  int ready;  /* the write end of the start barrier: one byte once the connection is open */
+  int go;     /* its read end: one byte lets the writer start */
+  QorError answers[kWriterSamples];
+  int32_t refusals;
+} CacheWriter;
+
+static void RunCacheWriter(CacheWriter* writer) {
+  int32_t handle = OpenPlain();
+  char byte = 'r';
+  CHECK_EQ(1, write(writer->ready, &byte, 1));
+  CHECK_EQ(1, read(writer->go, &byte, 1));
+  for (int i = 0; i < kWriterSamples; ++i) {
+    for (int attempt = 0; attempt < kWriterAttempts; ++attempt) {
+      writer->answers[i] = WriteSampleAt(handle, writer->path, writer->first + 2 * i);
+      if (writer->answers[i] != 3) break;
+      ++writer->refusals;
+      sched_yield();
+    }
+  }
+  CloseExpecting(handle, 0);
+}
+
+static void* CacheWriterThread(void* argument) {
+  RunCacheWriter((CacheWriter*)argument);
+  return NULL;
+}
+
+/* Two connections write many samples into one cache at the same time, on two threads of this
+ * process or in two processes started together. Each call either wrote its sample (0) or was
+ * refused because the other held the file (3, "<path> is being written by another task"): the
+ * file then holds exactly the samples whose calls answered 0, it loads, and no companion or lock
+ * file is left once both connections are closed. */
+static void CheckTwoWriters(int inProcesses) {
+  static char path[1024];
+  snprintf(path, sizeof(path), "%s", Scratch(inProcesses ? "processes.bmf" : "threads.bmf"));
+  int ready[2];
+  int go[2];
+  CHECK_EQ(0, pipe(ready));
+  CHECK_EQ(0, pipe(go));
+  CacheWriter writers[2];
+  for (int w = 0; w < 2; ++w) {
+    memset(&writers[w], 0, sizeof(writers[w]));
+    writers[w].path = path;
+    writers[w].first = w;
+    writers[w].ready = ready[1];
+    writers[w].go = go[0];
+  }
+  pthread_t threads[2];
+  pid_t children[2];
+  int answers[2][2];
+  for (int w = 0; w < 2; ++w) {
+    if (!inProcesses) {
+      CHECK_EQ(0, pthread_create(&threads[w], NULL, CacheWriterThread, &writers[w]));
+      continue;
+    }
+    CHECK_EQ(0, pipe(answers[w]));
+    children[w] = fork();
+    if (children[w] == 0) {
+      RunCacheWriter(&writers[w]);
+      const ssize_t size = (ssize_t)sizeof(writers[w]);
+      const int sent = write(answers[w][1], &writers[w], (size_t)size) == size;
+      _exit(sent && gFailures == 0 ? 0 : 1);
+    }
+    CHECK(children[w] > 0);
+    close(answers[w][1]);
+  }
+  char bytes[2];
+  CHECK_EQ(2, read(ready[0], bytes, 1) + read(ready[0], bytes + 1, 1));
+  CHECK_EQ(2, write(go[1], "gg", 2));
+  for (int w = 0; w < 2; ++w) {
+    if (!inProcesses) {
+      pthread_join(threads[w], NULL);
+      continue;
+    }
+    const ssize_t size = (ssize_t)sizeof(writers[w]);
+    CHECK_EQ(size, read(answers[w][0], &writers[w], (size_t)size));
+    close(answers[w][0]);
+    int status = -1;
+    CHECK_EQ(children[w], waitpid(children[w], &status, 0));
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int end = 0; end < 2; ++end) {
+    close(ready[end]);
+    close(go[end]);
+  }
+
+  /* What the calls answered: which times must be in the file. */
+  int wanted[2 * kWriterSamples];
+  int written = 0;
+  int refused = 0;
+  for (int w = 0; w < 2; ++w) {
+    fprintf(stderr, "writer %d: %d refusals\n", w, writers[w].refusals);
+    for (int i = 0; i < kWriterSamples; ++i) {
+      const QorError answer = writers[w].answers[i];
+      if (answer != 0 && answer != 3) {
+        fprintf(stderr, "writer %d, time %d: answer %d\n", w, writers[w].first + 2 * i, answer);
+      }
+      CHECK(answer == 0 || answer == 3);
+      wanted[writers[w].first + 2 * i] = answer == 0;
+      written += answer == 0;
+      refused += answer == 3;
+    }
+  }
+  fprintf(stderr, "%s: %d samples written, %d given up\n", path, written, refused);
+  /* This process's log storage saw the refusals of its own threads. */
+  if (!inProcesses && writers[0].refusals + writers[1].refusals > 0) {
+    char line[1200];
+    snprintf(line, sizeof(line), "%s is being written by another task", path);
+    CHECK(SinkContains(&gSink, line));
+  }
+
+  BmfFile file;
+  const int opened = BmfOpen(path, &file);
+  if (opened != kBmfOk) fprintf(stderr, "%s: %s\n", path, file.error);
+  CHECK_EQ(kBmfOk, opened);
+  const BmfTrack* track = opened == kBmfOk ? BmfFindTrack(&file, TESTPLUGIN_CACHE_TRACK) : NULL;
+  CHECK(track != NULL || written == 0);
+  if (track != NULL) {
+    CHECK_EQ(written, track->count);
+    for (int32_t s = 0; s < track->count; ++s) {
+      const double seconds = track->samples[s].seconds;
+      const int time = (int)seconds;
+      CHECK(time == seconds && time >= 0 && time < 2 * kWriterSamples && wanted[time] == 1);
+      if (time >= 0 && time < 2 * kWriterSamples) wanted[time] = 2;
+    }
+    for (int time = 0; time < 2 * kWriterSamples; ++time) CHECK(wanted[time] != 1);
+  }
+  BmfClose(&file);
+
+  /* The library loads it too, and reads every sample. */
+  int32_t handle = OpenPlain();
+  Result report = Call(handle, "test.cache", NULL, path);
+  CHECK_EQ(0, report.code);
+  CHECK_EQ(written, QorPL_Int32Of(report.data, report.size, "Count", -1));
+  CloseExpecting(handle, 0);
+
+  char companion[1100];
+  const char* kSuffixes[] = {"_temp.bmf", "_new.bmf", ".bmf.lock"};
+  for (int s = 0; s < 3; ++s) {
+    snprintf(companion, sizeof(companion), "%.*s%s", (int)(strlen(path) - 4), path, kSuffixes[s]);
+    if (Exists(companion)) fprintf(stderr, "left behind: %s\n", companion);
+    CHECK(!Exists(companion));
+  }
+}
+
+static void TwoWriters(void) {
+  static const struct {
+    const char* what;
+    int processes;
+  } kRows[] = {{"two threads of one process", 0}, {"two processes", 1}};
+  OptionsList options;
+  ListInit(&options);
+  PutPointer(&options, QOR_OPTION_INJECT_EXTERNAL_LOGGING_STORAGE, &gSink.suite, sizeof(void*));
+  CHECK_EQ(0, qor.Initialize(&options.suite));
+  QorPL_Free(&options.bytes);
+  for (size_t row = 0; row < sizeof(kRows) / sizeof(kRows[0]); ++row) {
+    fprintf(stderr, "-- %s\n", kRows[row].what);
+    CheckTwoWriters(kRows[row].processes);
+  }
+}
+
 /* ---- A full disk ------------------------------------------------------------------------------- */
 
 /* A feature call whose commit cannot be written, and a push block whose destroy cannot commit,
@@ -1069,6 +1249,7 @@ static const Scenario kScenarios[] = {
     {"push_time_order", PushTimeOrder},
     {"full_disk", FullDisk},
     {"no_leftover_files", NoLeftoverFiles},
+    {"two_writers", TwoWriters},
     {"ingest_untouched", IngestUntouched},
     {"delete_files", DeleteFiles},
     {"delete_plugin_loaded", DeletePluginLoaded},

@@ -122,8 +122,10 @@ QorError Task::SetupCallFeatureAlgorithmSync() {
     }
     return kQorError_NoError;
   }
-  const bool created =
-      !FileStream::Exists(cachePath.c_str()) && !DataCacheEx::HasPendingCommit(cachePath);
+  // Nothing but the name is looked at before the writer lock is held. A file another writer
+  // made meanwhile (or an interrupted commit's result adopted by the open) is finished, and the
+  // removal of an unused file keeps every finished one.
+  const bool created = !FileStream::Exists(cachePath.c_str());
   const QorError opened = OpenDataCacheFile(*mDataCache, cachePath);
   if (opened != kQorError_NoError) return opened;
   mDataCacheOpen = true;

@@ -5,7 +5,6 @@
 
 #include "DataCacheEx.h"
 #include "DataCacheSample.h"
-#include "FileStream.h"
 #include "LogMessage.h"
 #include "PluginFactory.h"
 #include "PluginManager.h"
@@ -18,15 +17,6 @@ constexpr const char* kComponent = "QORCore";
 constexpr const char* kCacheExtension = ".bmf";
 
 AvTime TimeZero() { return AvTime(0, SFrac64::kSecondsDenominator); }
-
-// A finished "_new" companion beside inPath: the complete result of an interrupted commit, which
-// the transactional open adopts. Asking that open for a new file would then empty it.
-bool FinishedNewCompanionWaits(const UTF8String& inPath) {
-  UTF8String tempPath;
-  UTF8String newPath;
-  if (!DataCacheEx::MakeTempFileNames(inPath, tempPath, newPath)) return false;
-  return FileStream::Exists(newPath.c_str()) && !DataCache::IsMarkedIncomplete(newPath);
-}
 
 // Puts the main cache's read position back where it was when the object was made.
 class ReadPositionKeeper {
@@ -101,10 +91,8 @@ UTF8String MakeDataCachePathFromAsset(const UTF8String& inAssetReference) {
 }
 
 QorError OpenDataCacheFile(DataCacheEx& inOutCache, const UTF8String& inPath) {
-  const bool createNew =
-      DataCache::IsMarkedIncomplete(inPath) && !FinishedNewCompanionWaits(inPath);
   SInt32 error = kQorError_NoError;
-  if (!inOutCache.Open(inPath, createNew, &error)) {
+  if (!inOutCache.OpenForJob(inPath, &error)) {
     QOR_LOG_ERROR(kComponent, "could not open datacache file");
     return kQorError_FileNotFound;
   }

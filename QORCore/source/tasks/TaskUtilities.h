@@ -43,8 +43,8 @@ using RawAnalyzerParameterMap = std::map<UTF8String, PropertyList>;
 // gives the empty path after the assertion "!inAssetReference.empty()" is logged.
 UTF8String MakeDataCachePathFromAsset(const UTF8String& inAssetReference);
 
-// Opens the data cache on inPath as the tasks do: a main file whose header still says unfinished
-// is asked for anew (unless a finished "_new" companion waits, which the open then completes), any
+// Opens the data cache on inPath as the tasks do (DataCacheEx::OpenForJob): a main file whose
+// header still says unfinished once a waiting "_new" companion was completed starts anew, any
 // other file is opened as it is, and the open itself recreates a damaged one. A failed open logs
 // "could not open datacache file" and answers 3; else 0.
 QorError OpenDataCacheFile(DataCacheEx& inOutCache, const UTF8String& inPath);
