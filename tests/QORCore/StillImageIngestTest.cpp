@@ -588,7 +588,17 @@ TEST_F(StillImageIngestTest, ATargetAnotherWriterHoldsAnswers3AndStaysAsItWas) {
   const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {2});
   const UTF8String target(mTarget.c_str());
   const UTF8String otherUid("other.writer");
-  const std::string busy = mTarget + " is being written by another task";
+  // The call answers 3 and leaves every file as it found it.
+  auto expectRefused = [&](const PropertyList& inParameters) {
+    const std::set<std::string> before = QT::FilesUnder(mFiles.Path());
+    mLog.Clear();
+    PropertyList result;
+    EXPECT_EQ(3, Ingest(inParameters, result));
+    EXPECT_TRUE(result.IsEmpty());
+    EXPECT_TRUE(mLog.Contains(mTarget + " is being written by another task"));
+    EXPECT_FALSE(mLog.Contains("Start with thread"));
+    EXPECT_EQ(before, QT::FilesUnder(mFiles.Path())) << "nothing is left behind or deleted";
+  };
   for (bool deletion : {false, true}) {
     SCOPED_TRACE(deletion);
     PropertyList parameters = FolderParameters(folder.path);
@@ -601,15 +611,8 @@ TEST_F(StillImageIngestTest, ATargetAnotherWriterHoldsAnswers3AndStaysAsItWas) {
       ASSERT_TRUE(writer.Open(target, false));
       ASSERT_TRUE(writer.AddSampleData(otherUid, AvTime(7.0), 0, nullptr));
       const std::string old = mFiles.ReadFile("out/target.bmf");
-      const std::set<std::string> before = QT::FilesUnder(mFiles.Path());
-      mLog.Clear();
-      PropertyList result;
-      EXPECT_EQ(3, Ingest(parameters, result));
-      EXPECT_TRUE(result.IsEmpty());
-      EXPECT_TRUE(mLog.Contains(busy));
-      EXPECT_FALSE(mLog.Contains("Start with thread"));
+      expectRefused(parameters);
       EXPECT_EQ(old, mFiles.ReadFile("out/target.bmf"));
-      EXPECT_EQ(before, QT::FilesUnder(mFiles.Path())) << "the writer's companions stay, no more";
       EXPECT_TRUE(writer.Commit());
       DataCacheEx reader;
       SInt32 error = 0;
@@ -622,14 +625,8 @@ TEST_F(StillImageIngestTest, ATargetAnotherWriterHoldsAnswers3AndStaysAsItWas) {
       std::filesystem::remove(mTarget);
       FileLock lock;
       ASSERT_EQ(FileLock::Result::kLocked, lock.Acquire(DataCacheEx::MakeLockFileName(target)));
-      const std::set<std::string> before = QT::FilesUnder(mFiles.Path());
-      mLog.Clear();
-      PropertyList result;
-      EXPECT_EQ(3, Ingest(parameters, result));
-      EXPECT_TRUE(result.IsEmpty());
-      EXPECT_TRUE(mLog.Contains(busy));
+      expectRefused(parameters);
       EXPECT_FALSE(std::filesystem::exists(mTarget));
-      EXPECT_EQ(before, QT::FilesUnder(mFiles.Path()));
     }
   }
   EXPECT_FALSE(std::filesystem::exists(mTarget + ".lock"));
