@@ -110,8 +110,8 @@ UTF8String DataCacheEx::MakeLockFileName(const UTF8String& inPath) {
   return UTF8String(std::string(inPath.c_str()) + ".lock");
 }
 
-bool DataCacheEx::TakeWriterLock(const UTF8String& inPath, bool inLog) {
-  switch (mWriterLock.Acquire(MakeLockFileName(inPath))) {
+bool DataCacheEx::TakeWriterLock(FileLock& ioLock, const UTF8String& inPath, bool inLog) {
+  switch (ioLock.Acquire(MakeLockFileName(inPath))) {
     case FileLock::Result::kLocked:
     case FileLock::Result::kNotPermitted:
       return true;

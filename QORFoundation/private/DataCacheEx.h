@@ -136,6 +136,12 @@ class DataCacheEx {
                                 UTF8String& outNewPath);
   // The writer lock's file: clip.bmf gives clip.bmf.lock.
   static UTF8String MakeLockFileName(const UTF8String& inPath);
+  // Takes inPath's writer lock into ioLock, for a job that writes the file by other means than
+  // this class (a whole replacement by a rename): it then excludes every writer as an open does.
+  // A folder where no lock file can be made counts as held (no writer can commit there). False
+  // when another writer holds it ("<path> is being written by another task") or the lock cannot
+  // be taken, logged when inLog is true; such an answer is error 3.
+  static bool TakeWriterLock(FileLock& ioLock, const UTF8String& inPath, bool inLog);
   // Merges two caches into an empty target, per UID in increasing time order; at equal times the
   // first source's sample stays. Every record keeps its stored time bit for bit. Sources must be
   // unchanged since they were opened.
@@ -152,9 +158,10 @@ class DataCacheEx {
 
  private:
   bool OpenCompanions();
-  // Holds the writer lock of inPath (a folder where no lock file can be made counts as held: no
-  // writer can commit there). False when another writer holds it, logged when inLog is true.
-  bool TakeWriterLock(const UTF8String& inPath, bool inLog);
+  // Holds the writer lock of inPath in this object (see the static form).
+  bool TakeWriterLock(const UTF8String& inPath, bool inLog) {
+    return TakeWriterLock(mWriterLock, inPath, inLog);
+  }
   // The main file as loaded is no longer the one at its path: forget it without writing.
   void ForgetMainIfReplaced();
   void RememberMainStamp();

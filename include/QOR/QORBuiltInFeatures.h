@@ -66,9 +66,12 @@
  * 9 when "DataCachePath" is a folder, or the deletion's answer when a companion of the target
  * cannot be deleted; 1 when no temporary or output file can be named (a missing target folder),
  * when the paths cannot be queued, when a worker could not store its records, or when every
- * worker ended before taking a file (a failing "Initialize" command); 3 when the workers' records
- * cannot be joined or the final move over the target fails; 12 when the host cancelled through
- * its progress table. On every answer but 0 the target is unchanged, no temporary file is left
+ * worker ended before taking a file (a failing "Initialize" command); 3 when another writer (a
+ * feature call, an ingest, a push-model ingest, another still-image ingest) holds the target's
+ * writer lock (logged "<path> is being written by another task"; the call holds that lock itself
+ * from its look at the target to its final move), when the workers' records cannot be joined or
+ * when the final move over the target fails; 12 when the host cancelled through its progress
+ * table. On every answer but 0 the target is unchanged, no temporary file is left
  * and the result holds no result keys.
  *
  * Result, in this order (also, both 0, when the target existed and "DeleteDataCache" was false):

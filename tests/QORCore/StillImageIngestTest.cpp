@@ -18,7 +18,9 @@
 #include "BuiltInFeatures.h"
 #include "Connector.h"
 #include "CoreTestSupport.h"
+#include "DataCacheEx.h"
 #include "FileFaultInjector.h"
+#include "FileLock.h"
 #include "FileStream.h"
 #include "LogCapture.h"
 #include "Paths.h"
@@ -578,6 +580,104 @@ TEST_F(StillImageIngestTest, ACancelAfterTheTargetIsInPlaceIsIgnored) {
   EXPECT_TRUE(mLog.Contains("the cancel came after the work was complete; it is ignored"));
 }
 
+// ---- One writer of the target at a time ------------------------------------------------------
+
+// Another writer holds the target: a writer with an uncommitted sample on an existing target, or
+// a bare lock on a missing one. The call changes nothing, and that writer's sample is kept.
+TEST_F(StillImageIngestTest, ATargetAnotherWriterHoldsAnswers3AndStaysAsItWas) {
+  const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {2});
+  const UTF8String target(mTarget.c_str());
+  const UTF8String otherUid("other.writer");
+  // The call answers 3 and leaves every file as it found it.
+  auto expectRefused = [&](const PropertyList& inParameters) {
+    const std::set<std::string> before = QT::FilesUnder(mFiles.Path());
+    mLog.Clear();
+    PropertyList result;
+    EXPECT_EQ(3, Ingest(inParameters, result));
+    EXPECT_TRUE(result.IsEmpty());
+    EXPECT_TRUE(mLog.Contains(mTarget + " is being written by another task"));
+    EXPECT_FALSE(mLog.Contains("Start with thread"));
+    EXPECT_EQ(before, QT::FilesUnder(mFiles.Path())) << "nothing is left behind or deleted";
+  };
+  for (bool deletion : {false, true}) {
+    SCOPED_TRACE(deletion);
+    PropertyList parameters = FolderParameters(folder.path);
+    parameters.AddBoolNamed(QOR_INGEST_KEY_DELETE_DATA_CACHE, deletion);
+    {
+      SCOPED_TRACE("an open writer with changes");
+      PropertyList made;
+      ASSERT_EQ(0, Ingest(FolderParameters(folder.path), made));
+      DataCacheEx writer;
+      ASSERT_TRUE(writer.Open(target, false));
+      ASSERT_TRUE(writer.AddSampleData(otherUid, AvTime(7.0), 0, nullptr));
+      const std::string old = mFiles.ReadFile("out/target.bmf");
+      expectRefused(parameters);
+      EXPECT_EQ(old, mFiles.ReadFile("out/target.bmf"));
+      EXPECT_TRUE(writer.Commit());
+      DataCacheEx reader;
+      SInt32 error = 0;
+      ASSERT_TRUE(reader.OpenWithoutRecovery(target, &error));
+      EXPECT_TRUE(reader.HasUid(otherUid)) << "the writer's sample is kept";
+      EXPECT_TRUE(reader.HasUid(UTF8String(QT::kStillUID)));
+    }
+    {
+      SCOPED_TRACE("a held lock on a missing target");
+      std::filesystem::remove(mTarget);
+      FileLock lock;
+      ASSERT_EQ(FileLock::Result::kLocked, lock.Acquire(DataCacheEx::MakeLockFileName(target)));
+      expectRefused(parameters);
+      EXPECT_FALSE(std::filesystem::exists(mTarget));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(mTarget + ".lock"));
+}
+
+// A host table that, at its first call, tries a job's open of the target: the call is running
+// then, between its look at the target and its final move.
+struct OpenTargetDuringTheCall {
+  IProgressStatusSuite suite;
+  UTF8String target;
+  std::mutex mutex;
+  int tries = 0;
+  bool opened = true;
+  SInt32 error = 0;
+
+  explicit OpenTargetDuringTheCall(const std::string& inTarget) : target(inTarget.c_str()) {
+    suite.context = this;
+    suite.IsAborted = [](IProgressStatusSuite* inSuite) { return Try(inSuite); };
+    suite.BeginStep = [](IProgressStatusSuite* inSuite, UInt64, SInt64) { Try(inSuite); };
+    suite.Step = [](IProgressStatusSuite* inSuite, SInt64) { return Try(inSuite); };
+    suite.EndStep = [](IProgressStatusSuite*) {};
+  }
+  static bool Try(IProgressStatusSuite* inSuite) {
+    auto* self = static_cast<OpenTargetDuringTheCall*>(inSuite->context);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (self->tries++ == 0) {
+      DataCacheEx writer;
+      self->opened = writer.OpenForJob(self->target, &self->error);
+    }
+    return false;
+  }
+};
+
+TEST_F(StillImageIngestTest, AWriterOfTheTargetAnswers3WhileTheCallRuns) {
+  const QT::ImageFolder folder = MakeImageFolder(mFiles, "images", {3});
+  mFiles.WriteFile("out/target.bmf", "old bytes");
+  PropertyList parameters = FolderParameters(folder.path, 2);
+  parameters.AddBoolNamed(QOR_INGEST_KEY_DELETE_DATA_CACHE, true);
+  OpenTargetDuringTheCall progress(mTarget);
+  PropertyList result;
+  EXPECT_EQ(0, Ingest(parameters, result, &progress.suite));
+  ASSERT_GE(progress.tries, 1);
+  EXPECT_FALSE(progress.opened);
+  EXPECT_EQ(3, progress.error);
+  EXPECT_TRUE(mLog.Contains(mTarget + " is being written by another task"));
+  EXPECT_EQ(3u, QT::ReadStillTarget(mTarget).records.size());
+  EXPECT_FALSE(std::filesystem::exists(mTarget + ".lock")) << "the call gave the lock up";
+  DataCacheEx writer;
+  EXPECT_TRUE(writer.OpenForJob(UTF8String(mTarget.c_str())));
+}
+
 // ---- Replacing the target, and what a call that died leaves ----------------------------------
 
 // The work folders a process made in a folder (their names carry its process identifier).
@@ -787,7 +887,10 @@ TEST_F(StillImageIngestTest, TheFilesOfADeadCallAreReclaimedAndALiveHostsAreNot)
   ASSERT_EQ(0, Ingest(parameters, again));
   EXPECT_TRUE(WorkFoldersOf(temporary, live).empty());
   EXPECT_TRUE(WorkFoldersOf(targetFolder, live).empty());
-  EXPECT_EQ((std::set<std::string>{mTarget}), MadeFiles(inputs));
+  // A killed writer's lock file stays, empty and unlocked, for the next writer of its target.
+  EXPECT_EQ((std::set<std::string>{mTarget, mFiles / "out/dead.bmf.lock",
+                                   mFiles / "out/live.bmf.lock"}),
+            MadeFiles(inputs));
 }
 
 TEST_F(StillImageIngestTest, ACutJpegIsOneErrorAmongTwenty) {

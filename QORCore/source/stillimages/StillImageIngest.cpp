@@ -4,8 +4,9 @@
 // Also the command runner the data-cache fetch shares.
 //
 // The target is written only by the last move of the join, which replaces it atomically (with
-// "DeleteDataCache" an existing target stays until then). Every other answer than 0 leaves the
-// target as it was, and no temporary file behind.
+// "DeleteDataCache" an existing target stays until then). The call holds the target's writer lock
+// from its look at the target to that move, like any other writer of the file. Every other answer
+// than 0 leaves the target as it was, and no temporary file behind.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Connector.h"
 #include "DataCache.h"
 #include "DataCacheEx.h"
+#include "FileLock.h"
 #include "FileStream.h"
 #include "IngestExecutor.h"
 #include "LogMessage.h"
@@ -308,6 +310,20 @@ QorError StillImageIngest(const std::shared_ptr<Connector>& inConnector,
   const UTF8String targetFolder = TargetFolderOf(target);
   OwnedFolder::ReclaimAbandoned(tempFolder, kWorkFolderPrefix);
   OwnedFolder::ReclaimAbandoned(targetFolder, kWorkFolderPrefix);
+  // The work folders (one beside the target, so that a missing target folder answers 1 here).
+  // The folders go after every file in them.
+  OwnedFolder tempWork;
+  OwnedFolder targetWork;
+  if (tempWork.Create(tempFolder, kWorkFolderPrefix) != kQorError_NoError ||
+      targetWork.Create(targetFolder, kWorkFolderPrefix) != kQorError_NoError) {
+    QOR_LOG_ERROR(kComponent, "StillImageIngest: no work folder could be made");
+    return kQorError_Failure;
+  }
+  // The target's writer lock, held until the call ends: no other writer (a feature call, an
+  // ingest, a push, another still-image ingest) opens the target while this call looks at it,
+  // deletes its companions or moves the new file over it, and none is replaced under it.
+  FileLock targetLock;
+  if (!DataCacheEx::TakeWriterLock(targetLock, target, true)) return kQorError_FileNotFound;
   // A finished commit result beside a missing target is the target's content to come: the next
   // writer's open moves it over whatever this call would write, so it counts as existing.
   if (!read.deleteDataCache &&
@@ -324,15 +340,7 @@ QorError StillImageIngest(const std::shared_ptr<Connector>& inConnector,
   ScopedTimer timer;
   QOR_LOG_INFO_PLAIN(kComponent, "Use %d threads.", workerCount);
 
-  // 4. The work folders, the workers' caches, then the join's files, all named before any worker
-  // starts. The folders go after every file in them.
-  OwnedFolder tempWork;
-  OwnedFolder targetWork;
-  if (tempWork.Create(tempFolder, kWorkFolderPrefix) != kQorError_NoError ||
-      targetWork.Create(targetFolder, kWorkFolderPrefix) != kQorError_NoError) {
-    QOR_LOG_ERROR(kComponent, "StillImageIngest: no work folder could be made");
-    return kQorError_Failure;
-  }
+  // 4. The workers' caches, then the join's files, all named before any worker starts.
   std::vector<std::shared_ptr<Ingest_Executor>> workers;
   RunExecutor::Executors executors;
   for (SInt32 i = 0; i < workerCount; ++i) {
