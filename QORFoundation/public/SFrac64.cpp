@@ -202,29 +202,19 @@ int SFrac64::CompareExact(const SFrac64& inA, const SFrac64& inB) {
   return left < right ? -1 : (left > right ? 1 : 0);
 }
 
-SFrac64 SFrac64::ExactSum(const SFrac64& inA, const SFrac64& inB, bool* outExact) {
+SFrac64 SFrac64::ExactCombine(const SFrac64& inA, const SFrac64& inB, bool inNegate,
+                              bool* outExact) {
   if (outExact != nullptr) *outExact = false;
   if (inA.mValue.denom <= 0 || inB.mValue.denom <= 0) return SFrac64();
   if (outExact != nullptr) *outExact = true;
   if (inB.mValue.num == 0) return inA;
-  if (inA.mValue.num == 0) return inB;
+  if (!inNegate && inA.mValue.num == 0) return inB;
   if (inA.mValue.denom == inB.mValue.denom) {
-    const Int128 sum = static_cast<Int128>(inA.mValue.num) + inB.mValue.num;
-    if (FitsSInt64(sum)) return SFrac64(static_cast<SInt64>(sum), inA.mValue.denom);
+    const Int128 result = inNegate ? static_cast<Int128>(inA.mValue.num) - inB.mValue.num
+                                   : static_cast<Int128>(inA.mValue.num) + inB.mValue.num;
+    if (FitsSInt64(result)) return SFrac64(static_cast<SInt64>(result), inA.mValue.denom);
   }
-  return MixedSum(inA, inB, false, outExact);
-}
-
-SFrac64 SFrac64::ExactDifference(const SFrac64& inA, const SFrac64& inB, bool* outExact) {
-  if (outExact != nullptr) *outExact = false;
-  if (inA.mValue.denom <= 0 || inB.mValue.denom <= 0) return SFrac64();
-  if (outExact != nullptr) *outExact = true;
-  if (inB.mValue.num == 0) return inA;
-  if (inA.mValue.denom == inB.mValue.denom) {
-    const Int128 difference = static_cast<Int128>(inA.mValue.num) - inB.mValue.num;
-    if (FitsSInt64(difference)) return SFrac64(static_cast<SInt64>(difference), inA.mValue.denom);
-  }
-  return MixedSum(inA, inB, true, outExact);
+  return MixedSum(inA, inB, inNegate, outExact);
 }
 
 SInt64 SFrac64::ToUnits(SInt64 inUnitsPerSecond, Rounding inRounding) const {

@@ -98,10 +98,14 @@ class SFrac64 {
   // the denominators; outExact (optional) is false when neither holds the sum in 64 bits, and the
   // value is then inB truncated to inA's denominator and added with wrapping. An invalid operand
   // gives the invalid value (and false).
-  static SFrac64 ExactSum(const SFrac64& inA, const SFrac64& inB, bool* outExact = nullptr);
+  static SFrac64 ExactSum(const SFrac64& inA, const SFrac64& inB, bool* outExact = nullptr) {
+    return ExactCombine(inA, inB, false, outExact);
+  }
   // inA - inB, with the same rules (only a zero numerator of inB short-cuts: the result is inA).
   static SFrac64 ExactDifference(const SFrac64& inA, const SFrac64& inB,
-                                 bool* outExact = nullptr);
+                                 bool* outExact = nullptr) {
+    return ExactCombine(inA, inB, true, outExact);
+  }
 
   enum class Rounding { kFloor, kTowardZero, kCeiling };
   // The value in units of 1 / inUnitsPerSecond (inUnitsPerSecond > 0), rounded as told and
@@ -118,6 +122,9 @@ class SFrac64 {
  private:
   // a + (inNegate ? -b : b) for different denominators (or a zero numerator of a when negating).
   static SFrac64 MixedSum(const SFrac64& inA, const SFrac64& inB, bool inNegate, bool* outExact);
+  // ExactSum (inNegate false) and ExactDifference (true).
+  static SFrac64 ExactCombine(const SFrac64& inA, const SFrac64& inB, bool inNegate,
+                              bool* outExact);
 };
 
 // A time in seconds: the same value as SFrac64, with time operations on top.

@@ -63,12 +63,6 @@ void CountedPngFree(png_structp, png_voidp inBlock) {
   std::free(block);
 }
 
-// A chunk's length and type as they stand in the data.
-UInt32 ReadBigEndian32(const UInt8* inBytes) {
-  return (static_cast<UInt32>(inBytes[0]) << 24) | (static_cast<UInt32>(inBytes[1]) << 16) |
-         (static_cast<UInt32>(inBytes[2]) << 8) | inBytes[3];
-}
-
 // Walks the chunks of the data before libpng reads any of them. An ancillary chunk longer than
 // the bytes after its header refuses the file (false): libpng would allocate its claimed length
 // before it finds that the data has ended. A critical chunk that is cut ends the walk and is left
@@ -77,7 +71,7 @@ bool CheckChunkLengths(const UInt8* inData, SInt64 inSize, SInt64* outImageDataB
   *outImageDataBytes = 0;
   SInt64 position = static_cast<SInt64>(kSignatureBytes);
   while (position + 8 <= inSize) {
-    const SInt64 length = ReadBigEndian32(inData + position);
+    const SInt64 length = png_get_uint_32(inData + position);
     const UInt8* const type = inData + position + 4;
     const SInt64 left = inSize - (position + 8);
     const bool ancillary = (type[0] & 0x20) != 0;
